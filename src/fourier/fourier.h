@@ -1,0 +1,33 @@
+// Radix-2 discrete Fourier transform on arrays of complex pairs.
+//
+// Usage:
+//     Complex x[N], X[N];
+//     if (!fft(N, x, X)) { /* N not a power of two >= 2, or out of memory */ }
+//     ifft(N, x, X);  // x = inverse of X
+//
+// Conventions: forward X[k] = sum_n x[n] e^(-2 pi i k n / N), unscaled;
+// inverse x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
+// The caller owns every array; input and output arrays must not overlap.
+#ifndef MODIFREQ_FOURIER_H
+#define MODIFREQ_FOURIER_H
+
+struct Complex {
+    double re;
+    double im;
+};
+
+// Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
+// Returns false, leaving X untouched, if N is not a power of two >= 2 or the
+// N-pair scratch array cannot be allocated. The scratch lives for this call only.
+bool fft(int N, const Complex* x, Complex* X);
+
+// Recursive step of fft: transforms x[offset + j*delta], j < N, into
+// X[offset + k*delta], using the same positions of XX as scratch.
+// N must be a power of two >= 2; X and XX swap roles at every level.
+void fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX);
+
+// Writes the inverse transform of X[0..N-1] into x[0..N-1] (note: output first);
+// X is only read. Same failure rules as fft.
+bool ifft(int N, Complex* x, const Complex* X);
+
+#endif

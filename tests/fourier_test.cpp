@@ -1,0 +1,160 @@
+#include "fourier.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<Complex> randomSignal(int n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<Complex> x(n);
+    for (Complex& c : x) {
+        c.re = dist(gen);
+        c.im = dist(gen);
+    }
+    return x;
+}
+
+// Direct O(N^2) DFT in long double, with exact index reduction k*n mod N so the
+// reference twiddles carry no accumulated angle error.
+std::vector<Complex> directDft(const std::vector<Complex>& x) {
+    const int n = static_cast<int>(x.size());
+    const long double pi2 = 6.283185307179586476925286766559L;
+    std::vector<long double> cs(n), sn(n);
+    for (int j = 0; j < n; j++) {
+        cs[j] = std::cos(pi2 * j / n);
+        sn[j] = std::sin(pi2 * j / n);
+    }
+    std::vector<Complex> out(n);
+    for (int k = 0; k < n; k++) {
+        long double re = 0, im = 0;
+        for (int j = 0; j < n; j++) {
+            const int w = static_cast<int>((static_cast<long long>(k) * j) % n);
+            // x[j] * e^(-i 2 pi w / n)
+            re += x[j].re * cs[w] + x[j].im * sn[w];
+            im += x[j].im * cs[w] - x[j].re * sn[w];
+        }
+        out[k].re = static_cast<double>(re);
+        out[k].im = static_cast<double>(im);
+    }
+    return out;
+}
+
+// ||a - b|| / ||b|| in the Euclidean norm over all real and imaginary parts.
+double relativeError(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+    long double diff = 0, ref = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        const long double dr = a[i].re - b[i].re, di = a[i].im - b[i].im;
+        diff += dr * dr + di * di;
+        ref += static_cast<long double>(b[i].re) * b[i].re +
+               static_cast<long double>(b[i].im) * b[i].im;
+    }
+    return static_cast<double>(std::sqrt(diff / ref));
+}
+
+std::vector<Complex> forward(const std::vector<Complex>& x) {
+    std::vector<Complex> X(x.size());
+    EXPECT_TRUE(fft(static_cast<int>(x.size()), x.data(), X.data()));
+    return X;
+}
+
+bool sameBytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
+}
+
+TEST(Fft, TwoPointsIsSumAndDifference) {
+    const std::vector<Complex> x = {{1.5, -2.0}, {0.25, 4.0}};
+    const std::vector<Complex> X = forward(x);
+    EXPECT_EQ(X[0].re, 1.75);
+    EXPECT_EQ(X[0].im, 2.0);
+    EXPECT_EQ(X[1].re, 1.25);
+    EXPECT_EQ(X[1].im, -6.0);
+}
+
+TEST(Fft, ConstantGoesToBinZero) {
+    const int n = 1024;
+    const std::vector<Complex> X = forward(std::vector<Complex>(n, Complex{3.0, -1.0}));
+    EXPECT_EQ(X[0].re, 3.0 * n);
+    EXPECT_EQ(X[0].im, -1.0 * n);
+    for (int k = 1; k < n; k++) {
+        ASSERT_NEAR(X[k].re, 0.0, 1e-11) << k;
+        ASSERT_NEAR(X[k].im, 0.0, 1e-11) << k;
+    }
+}
+
+TEST(Fft, ImpulseIsFlat) {
+    const int n = 512;
+    std::vector<Complex> x(n, Complex{0.0, 0.0});
+    x[0] = {1.0, 0.0};
+    const std::vector<Complex> X = forward(x);
+    for (int k = 0; k < n; k++) {
+        ASSERT_EQ(X[k].re, 1.0) << k;
+        ASSERT_EQ(X[k].im, 0.0) << k;
+    }
+}
+
+// e^(+2 pi i m n / N) must land in bin +m: this pins the sign of the exponent.
+TEST(Fft, ComplexExponentialLandsInItsBin) {
+    const int n = 256;
+    for (int m : {1, 5, 100, 255}) {
+        std::vector<Complex> x(n);
+        for (int j = 0; j < n; j++) {
+            const long double a = 6.283185307179586476925286766559L * ((m * j) % n) / n;
+            x[j] = {static_cast<double>(std::cos(a)), static_cast<double>(std::sin(a))};
+        }
+        const std::vector<Complex> X = forward(x);
+        for (int k = 0; k < n; k++) {
+            const double expected = k == m ? n : 0.0;
+            ASSERT_NEAR(X[k].re, expected, 1e-11) << "m=" << m << " k=" << k;
+            ASSERT_NEAR(X[k].im, 0.0, 1e-11) << "m=" << m << " k=" << k;
+        }
+    }
+}
+
+TEST(Fft, MatchesLongDoubleDirectDft) {
+    for (int n = 2; n <= 4096; n *= 2) {
+        const std::vector<Complex> x = randomSignal(n, 1000 + n);
+        EXPECT_LT(relativeError(forward(x), directDft(x)), 4e-16 * std::log2(n) + 1e-16) << n;
+    }
+}
+
+TEST(Ifft, InvertsFftForEveryPowerOfTwo) {
+    for (int n = 2; n <= (1 << 16); n *= 2) {
+        const std::vector<Complex> x = randomSignal(n, n);
+        const std::vector<Complex> X = forward(x);
+        std::vector<Complex> y(n);
+        ASSERT_TRUE(ifft(n, y.data(), X.data()));
+        EXPECT_LT(relativeError(y, x), 4e-16 * std::log2(n) + 1e-16) << n;
+    }
+}
+
+TEST(Transforms, LeaveTheirInputUnchanged) {
+    const int n = 2048;
+    const std::vector<Complex> x = randomSignal(n, 3);
+    std::vector<Complex> in = x, out(n);
+    ASSERT_TRUE(fft(n, in.data(), out.data()));
+    EXPECT_TRUE(sameBytes(in, x));
+    const std::vector<Complex> spectrum = out;
+    ASSERT_TRUE(ifft(n, in.data(), out.data()));
+    EXPECT_TRUE(sameBytes(out, spectrum));
+}
+
+TEST(Transforms, RejectBadLengthsWithoutTouchingOutput) {
+    for (int n : {-8, -1, 0, 1, 3, 6, 12, 100, 1023, (1 << 20) + 2}) {
+        const int len = n > 0 ? n : 1;
+        const std::vector<Complex> in(len, Complex{1.0, 2.0});
+        const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
+        std::vector<Complex> out = sentinel;
+        EXPECT_FALSE(fft(n, in.data(), out.data())) << n;
+        EXPECT_TRUE(sameBytes(out, sentinel)) << n;
+        EXPECT_FALSE(ifft(n, out.data(), in.data())) << n;
+        EXPECT_TRUE(sameBytes(out, sentinel)) << n;
+    }
+}
+
+}  // namespace
