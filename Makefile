@@ -21,3 +21,10 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# `make plot` renders one run as PNG images into plots/ (PLOTS=dir to choose);
+# needs gnuplot-nox and sox (apt-get install gnuplot-nox sox; installed when run as root).
+PLOTS ?= plots
+.PHONY: plot
+plot: build
+	python3 tools/plot.py ./$(BUILD)/src/main/modifreq $(PLOTS)
