@@ -17,9 +17,9 @@ del sys.argv[1:]
 
 
 def load_plot_module():
-    spec = importlib.util.spec_from_file_location("plot", PLOT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot", PLOT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
