@@ -3,8 +3,10 @@
 // cleared), prints those real parts and saves the result as "modifreq.WAV".
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "fourier.h"
+#include "lf_text.h"
 #include "wavdata.h"
 
 namespace {
@@ -57,11 +59,15 @@ int main() {
         return 1;
     }
 
+    // The values leave in one write: a printf per value would cost more than the transforms.
+    std::string values;
+    values.reserve(kSampleCount / 2 * 16);
     for (int i = 0; i < kSampleCount; i += 2) {
-        std::printf("%lf ", spectrum[i].re);
+        appendLf(values, spectrum[i].re);
         modified[i].re = spectrum[i].re;
         modified[i + 1].re = spectrum[i].re;
     }
+    std::fwrite(values.data(), 1, values.size(), stdout);
 
     if (!ifft(kFftSize, inverse, modified)) {
         std::fprintf(stderr, "modifreq: memoire insuffisante pour la transformee inverse\n");
