@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +35,62 @@ struct Twiddles {
     int stride;
 };
 
+long double angleOf(int k, int N) {
+    return k * kTwoPi / N;
+}
+
+// Stores in *out the double nearest to v and tells whether every value within
+// err of v rounds to that same double (rounding is monotonic, so checking both
+// ends is enough).
+bool roundsSafely(long double v, long double err, double* out) {
+    *out = static_cast<double>(v);
+    return static_cast<double>(v - err) == *out && static_cast<double>(v + err) == *out;
+}
+
+// Bound on the distance between a rotated value below and libm's result for the
+// same angle, relative to the magnitude of the terms: libm's long double sine and
+// cosine are good to about one unit in the last place (2^-63), the rotation adds a
+// few such units, and the margin covers several times their sum.
+constexpr long double kRotationMargin = 0x1p-58L;
+static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
+
+// Fills w[k] = (cos, sin) of angleOf(k, N) rounded to double, for k < N/2.
+// libm costs about 100 ns per call, so it evaluates only a grid of 1024 angles
+// g; every other angle a is a rotation of the grid angle below it by d = a - g
+// (exact, since g <= a <= 2g), with cos d and sin d from their Taylor series
+// (|d| < 2 pi / 2048, so the first terms left out are below 2^-80). The rotated
+// value is kept only when no double rounding boundary lies within the margin of
+// it: then libm's result, also inside that margin, rounds to the same double.
+// Otherwise, in about one case in thirty, libm is called for that angle.
+void fillTwiddles(int N, Complex* w) {
+    constexpr int kGridPoints = 1024;
+    const int half = N / 2;
+    const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
+    for (int g = 0; g < half; g += step) {
+        const long double ga = angleOf(g, N);
+        const long double cg = std::cos(ga);
+        const long double sg = std::sin(ga);
+        w[g] = {static_cast<double>(cg), static_cast<double>(sg)};
+        for (int k = g + 1; k < g + step; k++) {
+            const long double a = angleOf(k, N);
+            const long double d = a - ga;
+            const long double d2 = d * d;
+            const long double sd = d + d * d2 * (-1.0L / 6 + d2 * (1.0L / 120 - d2 / 5040));
+            const long double cd = 1.0L + d2 * (-0.5L + d2 * (1.0L / 24 - d2 / 720));
+            const long double c1 = cg * cd, c2 = sg * sd;
+            const long double s1 = sg * cd, s2 = cg * sd;
+            if (!roundsSafely(c1 - c2, kRotationMargin * (std::fabs(c1) + std::fabs(c2)),
+                              &w[k].re)) {
+                w[k].re = static_cast<double>(std::cos(a));
+            }
+            if (!roundsSafely(s1 + s2, kRotationMargin * (std::fabs(s1) + std::fabs(s2)),
+                              &w[k].im)) {
+                w[k].im = static_cast<double>(std::sin(a));
+            }
+        }
+    }
+}
+
 // Finds or builds a table for size N. Tables are never changed once built and
 // live until the process ends, so concurrent transforms can share them.
 bool twiddlesFor(int N, Twiddles* out) {
@@ -51,66 +108,95 @@ bool twiddlesFor(int N, Twiddles* out) {
     if (w == nullptr) {
         return false;
     }
-    for (int k = 0; k < N / 2; k++) {
-        const long double angle = k * kTwoPi / N;
-        w[k].re = static_cast<double>(std::cos(angle));
-        w[k].im = static_cast<double>(std::sin(angle));
-    }
+    fillTwiddles(N, w);
     tables[bits].reset(w);
     *out = {w, 1};
     return true;
-}
-
-// The 2-point transform of x[0], x[xs] into X[0], X[Xs]: sum and difference.
-void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
-    X[0].re = x[0].re + x[xs].re;
-    X[0].im = x[0].im + x[xs].im;
-    X[Xs].re = x[0].re - x[xs].re;
-    X[Xs].im = x[0].im - x[xs].im;
 }
 
 // One (re, im) pair per vector register: plain IEEE multiplies and adds, each
 // lane computing exactly the scalar expression noted beside it.
 using Pair = double __attribute__((vector_size(16)));
 
+Pair load(const Complex* c) {
+    Pair p;
+    std::memcpy(&p, c, sizeof p);
+    return p;
+}
+
+void store(Complex* c, Pair p) {
+    std::memcpy(c, &p, sizeof p);
+}
+
 // e, o <- e + W o, e - W o with W = t.re - i t.im.
-inline void butterfly(Complex* e, Complex* o, Complex t) {
-    Pair ev, ov;
-    std::memcpy(&ev, e, sizeof ev);
-    std::memcpy(&ov, o, sizeof ov);
+void butterfly(Pair& e, Pair& o, Complex t) {
     const Pair cs = {t.re, t.re};
     const Pair sn = {t.im, -t.im};
-    const Pair swapped = __builtin_shufflevector(ov, ov, 1, 0);
+    const Pair swapped = __builtin_shufflevector(o, o, 1, 0);
     // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
-    const Pair tmp = cs * ov + sn * swapped;
-    const Pair sum = ev + tmp;
-    const Pair difference = ev - tmp;
-    std::memcpy(e, &sum, sizeof sum);
-    std::memcpy(o, &difference, sizeof difference);
+    const Pair tmp = cs * o + sn * swapped;
+    o = e - tmp;
+    e = e + tmp;
+}
+
+// The 2-point transform of x[0], x[xs] into X[0], X[Xs]: sum and difference.
+void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
+    const Pair a = load(x), b = load(x + xs);
+    store(X, a + b);
+    store(X + Xs, a - b);
 }
 
 // Radix-2 decimation in time: writes the n-point transform of x[j * xs],
-// j < n, into X[k * Xs], k < n. The even-indexed half lands in the first n/2
-// output slots, the odd-indexed half in the last n/2, and the combining
-// butterflies then work in place. w[k * ws] is twiddle k of size n.
+// j < n, into X[k * Xs], k < n; w[k * ws] is twiddle k of size n.
+//
+// The n-point transform is made of E, the transform of the even-indexed
+// samples, and O, that of the odd-indexed ones: X[k] = E[k] + W^k O[k] and
+// X[k + n/2] = E[k] - W^k O[k], W^k = cs - i sn. E and O are made the same
+// way from their own halves. The recursion takes two such levels at a time:
+// the four quarter transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O)
+// land in the four quarters of X, then one sweep runs the butterflies of both
+// levels, so the data travels through the caches half as often. Every output
+// still gets the butterflies and twiddles of the one-level-at-a-time form.
 void transform(int n, const Complex* x, int xs, Complex* X, int Xs, const Complex* w, int ws) {
     if (n == 2) {
         twoPoint(x, xs, X, Xs);
         return;
     }
-    const int half = n / 2;
-    if (half == 2) {
-        // Calls would cost more than these two 2-point transforms.
+    if (n == 4) {
         twoPoint(x, 2 * xs, X, Xs);
         twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
-    } else {
-        transform(half, x, 2 * xs, X, Xs, w, 2 * ws);
-        transform(half, x + xs, 2 * xs, X + half * Xs, Xs, w, 2 * ws);
+        for (int k = 0; k < 2; k++) {
+            Pair e = load(X + k * Xs), o = load(X + (k + 2) * Xs);
+            butterfly(e, o, w[k * ws]);
+            store(X + k * Xs, e);
+            store(X + (k + 2) * Xs, o);
+        }
+        return;
     }
-
-    // X[k] = E[k] + W^k O[k] and X[k + n/2] = E[k] - W^k O[k], W^k = cs - i sn.
-    for (int k = 0; k < half; k++) {
-        butterfly(X + k * Xs, X + (k + half) * Xs, w[k * ws]);
+    const int q = n / 4;
+    constexpr int kQuarterStart[4] = {0, 2, 1, 3};
+    for (int i = 0; i < 4; i++) {
+        const Complex* xi = x + kQuarterStart[i] * xs;
+        Complex* Xi = X + i * q * Xs;
+        if (q == 2) {
+            twoPoint(xi, 4 * xs, Xi, Xs);  // cheaper than a call
+        } else {
+            transform(q, xi, 4 * xs, Xi, Xs, w, 4 * ws);
+        }
+    }
+    for (int k = 0; k < q; k++) {
+        Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs, X + (k + 3 * q) * Xs};
+        Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
+        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
+        butterfly(a, b, w[2 * k * ws]);
+        butterfly(c, d, w[2 * k * ws]);
+        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
+        butterfly(a, c, w[k * ws]);
+        butterfly(b, d, w[(k + q) * ws]);
+        store(p[0], a);
+        store(p[1], b);
+        store(p[2], c);
+        store(p[3], d);
     }
 }
 
