@@ -31,10 +31,11 @@ int main() {
     unsigned char* tone = new unsigned char[kSampleCount];
     unsigned char* output = new unsigned char[kSampleCount];
     static WavData wav;
+    // As in the program: only the transforms' inputs need their zero tails.
     fftw_complex* input = zeroed(kFftSize);
-    fftw_complex* spectrum = zeroed(kFftSize);
+    fftw_complex* spectrum = fftw_alloc_complex(kFftSize);
     fftw_complex* modified = zeroed(kFftSize);
-    fftw_complex* inverse = zeroed(kFftSize);
+    fftw_complex* inverse = fftw_alloc_complex(kFftSize);
     const fftw_plan forward =
         fftw_plan_dft_1d(kFftSize, input, spectrum, FFTW_FORWARD, FFTW_ESTIMATE);
     const fftw_plan backward =

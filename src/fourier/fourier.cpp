@@ -35,44 +35,47 @@ struct Twiddles {
     int stride;
 };
 
-long double angleOf(int k, int N) {
-    return k * kTwoPi / N;
+// k * kTwoPi / N, the angle of twiddle k of size N; N is a power of two, so
+// the multiplication by its reciprocal is the division to the last bit.
+long double angleOf(int k, long double reciprocalOfN) {
+    return k * kTwoPi * reciprocalOfN;
 }
 
-// Stores in *out the double nearest to v and tells whether every value within
-// err of v rounds to that same double (rounding is monotonic, so checking both
-// ends is enough).
+// Tells whether every value within err of v rounds to one same double, and
+// stores that double in *out. Rounding is monotonic, so the two ends decide.
 bool roundsSafely(long double v, long double err, double* out) {
-    *out = static_cast<double>(v);
-    return static_cast<double>(v - err) == *out && static_cast<double>(v + err) == *out;
+    *out = static_cast<double>(v - err);
+    return static_cast<double>(v + err) == *out;
 }
 
-// Bound on the distance between a rotated value below and libm's result for the
-// same angle, relative to the magnitude of the terms: libm's long double sine and
-// cosine are good to about one unit in the last place (2^-63), the rotation adds a
-// few such units, and the margin covers several times their sum.
-constexpr long double kRotationMargin = 0x1p-58L;
+// Bound on the distance between a rotated value below and libm's result for
+// the same angle, relative to the sum of the magnitudes of the two terms: the
+// grid values and libm's result are within one unit in the last place (2^-63
+// relative), and the series and the products add about two more; 2^-59 is
+// four times the worst case of their sum.
+constexpr long double kRotationMargin = 0x1p-59L;
 static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
 
-// Fills w[k] = (cos, sin) of angleOf(k, N) rounded to double, for k < N/2.
-// libm costs about 100 ns per call, so it evaluates only a grid of 1024 angles
-// g; every other angle a is a rotation of the grid angle below it by d = a - g
-// (exact, since g <= a <= 2g), with cos d and sin d from their Taylor series
-// (|d| < 2 pi / 2048, so the first terms left out are below 2^-80). The rotated
-// value is kept only when no double rounding boundary lies within the margin of
-// it: then libm's result, also inside that margin, rounds to the same double.
-// Otherwise, in about one case in thirty, libm is called for that angle.
+// Fills w[k] = (cos, sin) of the angle of twiddle k rounded to double, k < N/2.
+// A libm call costs 100 to 200 ns, so libm evaluates only a grid of 1024
+// angles g; every other angle a is a rotation of the grid angle below it by
+// d = a - g (exact, since g <= a <= 2g), with cos d and sin d from their
+// Taylor series (|d| < 2 pi / 2048: the first terms left out are below 2^-80
+// relative). A rotated value is kept only when no double rounding boundary
+// lies within the margin around it: libm's result lies there too, so it rounds
+// to the same double. Otherwise, for about one value in forty, libm is called.
 void fillTwiddles(int N, Complex* w) {
     constexpr int kGridPoints = 1024;
     const int half = N / 2;
     const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
+    const long double reciprocalOfN = 1.0L / N;
     for (int g = 0; g < half; g += step) {
-        const long double ga = angleOf(g, N);
+        const long double ga = angleOf(g, reciprocalOfN);
         const long double cg = std::cos(ga);
         const long double sg = std::sin(ga);
         w[g] = {static_cast<double>(cg), static_cast<double>(sg)};
         for (int k = g + 1; k < g + step; k++) {
-            const long double a = angleOf(k, N);
+            const long double a = angleOf(k, reciprocalOfN);
             const long double d = a - ga;
             const long double d2 = d * d;
             const long double sd = d + d * d2 * (-1.0L / 6 + d2 * (1.0L / 120 - d2 / 5040));
@@ -220,18 +223,19 @@ bool ifft(int N, Complex* x, const Complex* X) {
     if (!fft(N, X, x)) {
         return false;
     }
-    const double n = N;
-    x[0].re /= n;
-    x[0].im /= n;
-    x[N / 2].re /= n;
-    x[N / 2].im /= n;
+    // Dividing by a power of two and multiplying by its reciprocal give the same bits.
+    const double scale = 1.0 / N;
+    x[0].re *= scale;
+    x[0].im *= scale;
+    x[N / 2].re *= scale;
+    x[N / 2].im *= scale;
     for (int i = 1; i < N / 2; i++) {
         const Complex a = x[i];
         const Complex b = x[N - i];
-        x[i].re = b.re / n;
-        x[i].im = b.im / n;
-        x[N - i].re = a.re / n;
-        x[N - i].im = a.im / n;
+        x[i].re = b.re * scale;
+        x[i].im = b.im * scale;
+        x[N - i].re = a.re * scale;
+        x[N - i].im = a.im * scale;
     }
     return true;
 }

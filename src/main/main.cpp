@@ -39,10 +39,11 @@ int main() {
     // The record lives until the process ends and owns the output buffer from setData on.
     static WavData wav;
 
+    // The transforms write every entry of their outputs; the inputs need their zero tails.
     Complex* input = new Complex[kFftSize]();
-    Complex* spectrum = new Complex[kFftSize]();
+    Complex* spectrum = new Complex[kFftSize];
     Complex* modified = new Complex[kFftSize]();
-    Complex* inverse = new Complex[kFftSize]();
+    Complex* inverse = new Complex[kFftSize];
 
     for (int i = 0; i < kSampleCount; i++) {
         const float t = static_cast<float>(i) / 22400.0f;
