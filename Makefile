@@ -21,3 +21,9 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Speed against FFTW, as ratios of medians (not part of `make test`).
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench:
+	bench/run $(BENCH_BUILD)

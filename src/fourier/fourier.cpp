@@ -28,12 +28,8 @@ int log2Of(int n) {
 // Twiddle k of size n is (cos, sin) of the angle k * kTwoPi / n, evaluated in
 // long double and rounded to double. Scaling k and n by the same power of two s
 // leaves that angle exactly as it was (k * s * kTwoPi rounds to s times the
-// rounded k * kTwoPi), so the table of size n, read with stride s, holds the
-// twiddles of size n / s: one table serves every level and every smaller size.
-struct Twiddles {
-    const Complex* w;  // w[k * stride] is twiddle k of the requested size
-    int stride;
-};
+// rounded k * kTwoPi), so the table of size N, read with stride N / n, holds
+// the twiddles of every level n of a transform of size N.
 
 // k * kTwoPi / N, the angle of twiddle k of size N; N is a power of two, so
 // the multiplication by its reciprocal is the division to the last bit.
@@ -94,27 +90,23 @@ void fillTwiddles(int N, Complex* w) {
     }
 }
 
-// Finds or builds a table for size N. Tables are never changed once built and
-// live until the process ends, so concurrent transforms can share them.
-bool twiddlesFor(int N, Twiddles* out) {
+// Finds or builds the table of size N: N/2 twiddles. Tables are never changed
+// once built and live until the process ends, so concurrent transforms share
+// them. Each size has its own: a smaller size could read a larger table with a
+// stride, but at a large stride every twiddle costs a cache miss.
+const Complex* twiddlesFor(int N) {
     static std::mutex mutex;
     static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];  // tables[b]: size 2^b
     const std::lock_guard<std::mutex> lock(mutex);
-    const int bits = log2Of(N);
-    for (int b = bits; b <= kMaxLog2; b++) {
-        if (tables[b] != nullptr) {
-            *out = {tables[b].get(), 1 << (b - bits)};
-            return true;
+    std::unique_ptr<Complex[]>& table = tables[log2Of(N)];
+    if (table == nullptr) {
+        table.reset(new (std::nothrow) Complex[N / 2]);
+        if (table == nullptr) {
+            return nullptr;
         }
+        fillTwiddles(N, table.get());
     }
-    Complex* w = new (std::nothrow) Complex[N / 2];
-    if (w == nullptr) {
-        return false;
-    }
-    fillTwiddles(N, w);
-    tables[bits].reset(w);
-    *out = {w, 1};
-    return true;
+    return table.get();
 }
 
 // One (re, im) pair per vector register: plain IEEE multiplies and adds, each
@@ -210,11 +202,11 @@ bool fft(int N, const Complex* x, Complex* X) {
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
-    Twiddles t;
-    if (!isPowerOfTwoAtLeast2(N) || !twiddlesFor(N, &t)) {
+    const Complex* w = isPowerOfTwoAtLeast2(N) ? twiddlesFor(N) : nullptr;
+    if (w == nullptr) {
         return false;
     }
-    transform(N, x + offset, delta, X + offset, delta, t.w, t.stride);
+    transform(N, x + offset, delta, X + offset, delta, w, 1);
     return true;
 }
 

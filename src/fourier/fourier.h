@@ -18,8 +18,8 @@ struct Complex {
 
 // Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
 // Returns false, leaving X untouched, if N is not a power of two >= 2 or the
-// twiddle table for N cannot be allocated. The table is computed on the first
-// call for a size (or a larger one) and kept, shared, until the process ends;
+// twiddle table for N (N/2 pairs) cannot be allocated. The table is computed
+// by the first call of each size and kept, shared, until the process ends;
 // concurrent calls on disjoint arrays are safe.
 bool fft(int N, const Complex* x, Complex* X);
 
