@@ -25,14 +25,12 @@ int log2Of(int n) {
     return bits;
 }
 
-// Twiddle k of size n is (cos, sin) of the angle k * kTwoPi / n, evaluated in
-// long double and rounded to double. Scaling k and n by the same power of two s
-// leaves that angle exactly as it was (k * s * kTwoPi rounds to s times the
+// Twiddle k of size N is (cos, sin) of this angle, k * kTwoPi / N in long
+// double, each rounded to double. Scaling k and N by the same power of two s
+// leaves the angle exactly as it was (k * s * kTwoPi rounds to s times the
 // rounded k * kTwoPi), so the table of size N, read with stride N / n, holds
-// the twiddles of every level n of a transform of size N.
-
-// k * kTwoPi / N, the angle of twiddle k of size N; N is a power of two, so
-// the multiplication by its reciprocal is the division to the last bit.
+// the twiddles of every level n of a transform of size N. N is a power of two,
+// so multiplying by its reciprocal is the division to the last bit.
 long double angleOf(int k, long double reciprocalOfN) {
     return k * kTwoPi * reciprocalOfN;
 }
@@ -55,7 +53,7 @@ static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended pr
 // Fills w[k] = (cos, sin) of the angle of twiddle k rounded to double, k < N/2.
 // A libm call costs 100 to 200 ns, so libm evaluates only a grid of 1024
 // angles g; every other angle a is a rotation of the grid angle below it by
-// d = a - g (exact, since g <= a <= 2g), with cos d and sin d from their
+// d = a - g (exact: g is 0 or g <= a <= 2g), with cos d and sin d from their
 // Taylor series (|d| < 2 pi / 2048: the first terms left out are below 2^-80
 // relative). A rotated value is kept only when no double rounding boundary
 // lies within the margin around it: libm's result lies there too, so it rounds
@@ -110,7 +108,7 @@ const Complex* twiddlesFor(int N) {
 }
 
 // One (re, im) pair per vector register: plain IEEE multiplies and adds, each
-// lane computing exactly the scalar expression noted beside it.
+// lane computing exactly the scalar expression noted in the code.
 using Pair = double __attribute__((vector_size(16)));
 
 Pair load(const Complex* c) {
@@ -158,6 +156,8 @@ void transform(int n, const Complex* x, int xs, Complex* X, int Xs, const Comple
         return;
     }
     if (n == 4) {
+        // One level over the 2-point transforms: they multiply by no twiddle,
+        // so they cannot be the lower level of a two-level sweep.
         twoPoint(x, 2 * xs, X, Xs);
         twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
         for (int k = 0; k < 2; k++) {
