@@ -28,3 +28,9 @@ PLOTS ?= plots
 .PHONY: plot
 plot: build
 	python3 tools/plot.py ./$(BUILD)/src/main/modifreq $(PLOTS)
+
+# Speed against FFTW, as ratios of medians (not part of `make test`).
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench:
+	bench/run $(BENCH_BUILD)

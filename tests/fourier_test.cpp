@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "fourier_reference.h"
 
 namespace {
 
@@ -154,6 +157,107 @@ TEST(Transforms, RejectBadLengthsWithoutTouchingOutput) {
         EXPECT_TRUE(sameBytes(out, sentinel)) << n;
         EXPECT_FALSE(ifft(n, out.data(), in.data())) << n;
         EXPECT_TRUE(sameBytes(out, sentinel)) << n;
+        EXPECT_FALSE(fft_rec(n, 0, 1, in.data(), out.data(), nullptr)) << n;
+        EXPECT_TRUE(sameBytes(out, sentinel)) << n;
+    }
+}
+
+// Values over many binades, with signed zeros mixed in: a changed operation
+// order, a fused multiply-add or a multiply skipped for a trivial twiddle all
+// show up in the last bits or in the sign of a zero.
+std::vector<Complex> awkwardSignal(int n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const auto value = [&] {
+        const int p = pick(gen);
+        return p == 0 ? 0.0 : p == 1 ? -0.0 : std::ldexp(mantissa(gen), exponent(gen));
+    };
+    std::vector<Complex> x(n);
+    for (Complex& c : x) {
+        c.re = value();
+        c.im = value();
+    }
+    return x;
+}
+
+// fft and ifft give exactly the bytes of the one-sine-and-cosine-per-butterfly form.
+void expectSameBytesAsReference(int n) {
+    const std::vector<Complex> x = awkwardSignal(n, 77 + n);
+    std::vector<Complex> X(n), expectedX(n), y(n), expectedY(n);
+    ASSERT_TRUE(fft(n, x.data(), X.data())) << n;
+    referenceFft(n, x.data(), expectedX.data());
+    EXPECT_TRUE(sameBytes(X, expectedX)) << "fft, n=" << n;
+    ASSERT_TRUE(ifft(n, y.data(), X.data())) << n;
+    referenceIfft(n, expectedY.data(), X.data());
+    EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
+}
+
+TEST(Transforms, EveryLengthGivesTheStraightforwardBytes) {
+    for (int n = 2; n <= (1 << 20); n *= 2) {
+        expectSameBytesAsReference(n);
+    }
+}
+
+// For an impulse at 1 the even half is zero and the odd half all ones, so
+// X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
+// for sizes beyond the byte-for-byte comparisons.
+TEST(Fft, TopLevelTwiddlesAreTheLongDoubleOnes) {
+    for (int n = 1 << 21; n <= (1 << 23); n *= 2) {
+        std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
+        x[1] = {1.0, 0.0};
+        ASSERT_TRUE(fft(n, x.data(), X.data()));
+        for (int k = 0; k < n / 2; k++) {
+            const long double angle = k * 6.283185307179586477L / n;
+            ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
+            ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
+        }
+    }
+}
+
+// The recursive step on a strided subsequence writes only its own positions.
+TEST(FftRec, TransformsAStridedSubsequenceInPlace) {
+    const int n = 64, offset = 3, delta = 4, len = offset + n * delta;
+    const std::vector<Complex> x = awkwardSignal(len, 5);
+    std::vector<Complex> sub(n), expected(n);
+    for (int j = 0; j < n; j++) {
+        sub[j] = x[offset + j * delta];
+    }
+    referenceFft(n, sub.data(), expected.data());
+    const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
+    std::vector<Complex> X = sentinel, XX = sentinel;
+    ASSERT_TRUE(fft_rec(n, offset, delta, x.data(), X.data(), XX.data()));
+    for (int i = 0; i < len; i++) {
+        const bool mine = i >= offset && (i - offset) % delta == 0;
+        const Complex& want = mine ? expected[(i - offset) / delta] : sentinel[i];
+        ASSERT_EQ(std::memcmp(&X[i], &want, sizeof(Complex)), 0) << i;
+    }
+    EXPECT_TRUE(sameBytes(XX, sentinel));
+}
+
+// Threads that meet a missing table at the same time all get a complete one.
+TEST(Transforms, ConcurrentCallsOnDisjointArrays) {
+    const std::vector<int> sizes = {1 << 13, 1 << 14, 1 << 14, 1 << 15, 1 << 15, 1 << 12};
+    std::vector<std::vector<Complex>> inputs, outputs, expected;
+    for (int n : sizes) {
+        inputs.push_back(awkwardSignal(n, n));
+        outputs.emplace_back(n);
+        expected.emplace_back(n);
+        referenceFft(n, inputs.back().data(), expected.back().data());
+    }
+    std::vector<std::thread> threads;
+    std::vector<char> ok(sizes.size(), 0);
+    for (size_t t = 0; t < sizes.size(); t++) {
+        threads.emplace_back(
+            [&, t] { ok[t] = fft(sizes[t], inputs[t].data(), outputs[t].data()); });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    for (size_t t = 0; t < sizes.size(); t++) {
+        EXPECT_TRUE(ok[t]) << t;
+        EXPECT_TRUE(sameBytes(outputs[t], expected[t])) << "thread " << t;
     }
 }
 

@@ -3,8 +3,10 @@
 // cleared), prints those real parts and saves the result as "modifreq.WAV".
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "fourier.h"
+#include "lf_text.h"
 #include "wavdata.h"
 
 namespace {
@@ -37,10 +39,11 @@ int main() {
     // The record lives until the process ends and owns the output buffer from setData on.
     static WavData wav;
 
+    // The transforms write every entry of their outputs; the inputs need their zero tails.
     Complex* input = new Complex[kFftSize]();
-    Complex* spectrum = new Complex[kFftSize]();
+    Complex* spectrum = new Complex[kFftSize];
     Complex* modified = new Complex[kFftSize]();
-    Complex* inverse = new Complex[kFftSize]();
+    Complex* inverse = new Complex[kFftSize];
 
     for (int i = 0; i < kSampleCount; i++) {
         const float t = static_cast<float>(i) / 22400.0f;
@@ -57,11 +60,15 @@ int main() {
         return 1;
     }
 
+    // The values leave in one write: a printf per value would cost more than the transforms.
+    std::string values;
+    values.reserve(kSampleCount / 2 * 16);
     for (int i = 0; i < kSampleCount; i += 2) {
-        std::printf("%lf ", spectrum[i].re);
+        appendLf(values, spectrum[i].re);
         modified[i].re = spectrum[i].re;
         modified[i + 1].re = spectrum[i].re;
     }
+    std::fwrite(values.data(), 1, values.size(), stdout);
 
     if (!ifft(kFftSize, inverse, modified)) {
         std::fprintf(stderr, "modifreq: memoire insuffisante pour la transformee inverse\n");

@@ -1,0 +1,62 @@
+#include "fourier_reference.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Transforms x[offset + j*delta] into X[offset + k*delta]; X and XX swap roles
+// at every level, the two halves landing interleaved in XX.
+void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX) {
+    if (N == 2) {
+        const int k00 = offset;
+        const int k01 = offset + delta;
+        X[k01].re = x[k00].re - x[k01].re;
+        X[k01].im = x[k00].im - x[k01].im;
+        X[k00].re = x[k00].re + x[k01].re;
+        X[k00].im = x[k00].im + x[k01].im;
+        return;
+    }
+    const int N2 = N / 2;
+    referenceRec(N2, offset, 2 * delta, x, XX, X);
+    referenceRec(N2, offset + delta, 2 * delta, x, XX, X);
+    for (int k = 0; k < N2; k++) {
+        const int k00 = offset + k * delta;
+        const int k01 = k00 + N2 * delta;
+        const int k10 = offset + 2 * k * delta;
+        const int k11 = k10 + delta;
+        const long double angle = k * 6.283185307179586477L / N;
+        const double cs = static_cast<double>(std::cos(angle));
+        const double sn = static_cast<double>(std::sin(angle));
+        const double tmp0 = cs * XX[k11].re + sn * XX[k11].im;
+        const double tmp1 = cs * XX[k11].im - sn * XX[k11].re;
+        X[k01].re = XX[k10].re - tmp0;
+        X[k01].im = XX[k10].im - tmp1;
+        X[k00].re = XX[k10].re + tmp0;
+        X[k00].im = XX[k10].im + tmp1;
+    }
+}
+
+}  // namespace
+
+void referenceFft(int N, const Complex* x, Complex* X) {
+    std::vector<Complex> XX(N);
+    referenceRec(N, 0, 1, x, X, XX.data());
+}
+
+void referenceIfft(int N, Complex* x, const Complex* X) {
+    referenceFft(N, X, x);
+    const double n = N;
+    x[0].re /= n;
+    x[0].im /= n;
+    x[N / 2].re /= n;
+    x[N / 2].im /= n;
+    for (int i = 1; i < N / 2; i++) {
+        const Complex a = x[i];
+        const Complex b = x[N - i];
+        x[i].re = b.re / n;
+        x[i].im = b.im / n;
+        x[N - i].re = a.re / n;
+        x[N - i].im = a.im / n;
+    }
+}
