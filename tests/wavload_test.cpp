@@ -2,6 +2,7 @@
 // file written by Python's own wave module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -45,7 +46,7 @@ void setSamples(WavData& w, const Bytes& samples) {
     w.clearData();
     w.setDatasize(static_cast<std::uint32_t>(samples.size()));
     unsigned char* d = new unsigned char[samples.size() + 1];
-    std::memcpy(d, samples.data(), samples.size());
+    std::copy(samples.begin(), samples.end(), d);
     w.setData(d);
 }
 
