@@ -57,3 +57,20 @@ fuzz: fuzz-build
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/fuzz/wavload_fuzz $(FUZZ_FLAGS) \
 		-max_total_time=$(FUZZ_TIME) -fork=$(FUZZ_WORKERS) \
 		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+
+# Every test binary under valgrind memcheck (the program too, as run_test starts
+# it): any memory error or definitely lost block fails.
+VALGRIND_BUILD ?= build-valgrind
+VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
+	--errors-for-leak-kinds=definite --trace-children=yes \
+	--trace-children-skip='*python*,*/sh,*/bash'
+VALGRIND_TESTS = wavdata_test wavload_test fourier_test run_test
+
+.PHONY: test-valgrind
+
+test-valgrind:
+	cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(VALGRIND_BUILD) -j $(JOBS)
+	for t in $(VALGRIND_TESTS); do \
+		$(VALGRIND) $(VALGRIND_BUILD)/tests/$$t --gtest_brief=1 || exit 1; \
+	done
