@@ -12,34 +12,12 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wav_fixtures.h"
 #include "wavdata.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct Format {
-    std::uint32_t audioFormat, nbrChanel, frequency, bytePerBloc, bytePerSec, bitsPerSample;
-    bool operator==(const Format&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Format& f) {
-    return os << "{" << f.audioFormat << ", " << f.nbrChanel << ", " << f.frequency << ", "
-              << f.bytePerBloc << ", " << f.bytePerSec << ", " << f.bitsPerSample << "}";
-}
-
-Format formatOf(const WavData& w) {
-    return {w.audioFormat, w.nbrChanel, w.frequency, w.bytePerBloc, w.bytePerSec, w.bitsPerSample};
-}
-
-void setFormat(WavData& w, const Format& f) {
-    w.setAudioFormat(f.audioFormat);
-    w.setNbrChanel(f.nbrChanel);
-    w.setFrequency(f.frequency);
-    w.setBytePerBloc(f.bytePerBloc);
-    w.setBytePerSec(f.bytePerSec);
-    w.setBitsPerSample(f.bitsPerSample);
-}
 
 // Gives the record its own copy of `samples` (released by clearData).
 void setSamples(WavData& w, const Bytes& samples) {
@@ -108,14 +86,6 @@ Bytes le(std::uint32_t v, int n) {
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
     }
     return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
 }
 
 Bytes str(const char* s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <vector>
 
@@ -101,6 +102,27 @@ unsigned char* readAvailable(std::ifstream& in, std::uint32_t n, std::uint32_t& 
     std::copy(bytes.begin(), bytes.end(), array);
     array[bytes.size()] = 0;
     return array;
+}
+
+// One header field: a tag checked against `tag`, or (tag null) a little-endian number
+// stored into *dest when dest is not null.
+struct HeaderField {
+    const char* tag;
+    int n;
+    const char* label;
+    std::uint32_t* dest;
+};
+
+// Reads and traces the fields in order; stops at the first result of 0 or less.
+int readFields(std::ifstream& in, std::initializer_list<HeaderField> fields) {
+    for (const HeaderField& f : fields) {
+        const int r = f.tag != nullptr ? WavData::testString(in, f.tag, f.n, f.label)
+                                       : WavData::testInt(in, f.n, f.label, f.dest);
+        if (r <= 0) {
+            return r;
+        }
+    }
+    return 1;
 }
 
 }  // namespace
@@ -219,15 +241,10 @@ int WavData::load(const char* fileName) {
 int WavData::openFormatBloc(std::ifstream& in) {
     traceLine("[Bloc de declaration d'un fichier au format WAVE]");
     traceLine("|");
-    int r = testString(in, "RIFF", 4, "FileTypeBlocID  (4 octets) : Constante 'RIFF'");
-    if (r <= 0) {
-        return r;
-    }
-    r = testInt(in, 4, "FileSize        (4 octets) : Taille du fichier moins 8 octets", nullptr);
-    if (r <= 0) {
-        return r;
-    }
-    r = testString(in, "WAVE", 4, "FileFormatID    (4 octets) : Format = 'WAVE'");
+    const int r = readFields(
+        in, {{"RIFF", 4, "FileTypeBlocID  (4 octets) : Constante 'RIFF'", nullptr},
+             {nullptr, 4, "FileSize        (4 octets) : Taille du fichier moins 8 octets", nullptr},
+             {"WAVE", 4, "FileFormatID    (4 octets) : Format = 'WAVE'", nullptr}});
     if (r <= 0) {
         return r;
     }
@@ -238,42 +255,30 @@ int WavData::openFormatBloc(std::ifstream& in) {
 int WavData::openDescriptionBloc(std::ifstream& in) {
     traceLine("[Bloc decrivant le format audio]");
     traceLine("|");
-    int r = testString(in, "fmt ", 4, "FormatBlocID    (4 octets) : Identifiant 'fmt'");
-    if (r <= 0) {
-        return r;
-    }
-    const struct {
-        int n;
-        const char* label;
-        std::uint32_t* dest;
-    } fields[] = {
-        {4, "BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)", nullptr},
-        {2, "AudioFormat     (2 octets) : Format du stockage dans le fichier (1: PCM, ...)",
-         &audioFormat},
-        {2, "NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)", &nbrChanel},
-        {4, "Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)", &frequency},
-        {4, "BytePerSec      (4 octets) : Nombre d'octets a lire par seconde", &bytePerSec},
-        {2, "BytePerBloc     (2 octets) : Nombre d'octets par bloc d'echantillonnage",
-         &bytePerBloc},
-        {2, "BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un echantillon",
-         &bitsPerSample},
-    };
-    for (const auto& f : fields) {
-        r = testInt(in, f.n, f.label, f.dest);
-        if (r <= 0) {
-            return r;
-        }
-    }
-    return 1;
+    return readFields(
+        in,
+        {{"fmt ", 4, "FormatBlocID    (4 octets) : Identifiant 'fmt'", nullptr},
+         {nullptr, 4, "BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)",
+          nullptr},
+         {nullptr, 2,
+          "AudioFormat     (2 octets) : Format du stockage dans le fichier (1: PCM, ...)",
+          &audioFormat},
+         {nullptr, 2, "NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)", &nbrChanel},
+         {nullptr, 4, "Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)",
+          &frequency},
+         {nullptr, 4, "BytePerSec      (4 octets) : Nombre d'octets a lire par seconde",
+          &bytePerSec},
+         {nullptr, 2, "BytePerBloc     (2 octets) : Nombre d'octets par bloc d'echantillonnage",
+          &bytePerBloc},
+         {nullptr, 2, "BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un echantillon",
+          &bitsPerSample}});
 }
 
 int WavData::openDataBloc(std::ifstream& in) {
     traceLine("[Bloc des donnees]");
-    int r = testString(in, "data", 4, "DataBlocID      (4 octets) : Constante 'data'");
-    if (r <= 0) {
-        return r;
-    }
-    r = testInt(in, 4, "DataSize        (4 octets) : Nombre d'octets des donnees", &datasize);
+    const int r = readFields(
+        in, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
+             {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees", &datasize}});
     if (r <= 0) {
         return r;
     }
