@@ -1,6 +1,8 @@
 // The reader: its exact trace, round trips through save, hostile files, and a
 // file written by Python's own wave module.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -339,6 +341,10 @@ TEST(WavLoad, HostileFiles) {
         EXPECT_EQ(formatOf(rec.wav), e.format);
         EXPECT_EQ(rec.wav.datasize, e.samples.size());
         EXPECT_EQ(samplesOf(rec.wav), e.samples);
+        if (e.status == 1) {
+            // Whatever DataSize announces, the array is no larger than the file allows.
+            EXPECT_LE(malloc_usable_size(rec.wav.data), c.file->size() + 32);
+        }
         EXPECT_EQ(r.out.rfind("Load file: \"" + path + "\"\n\n", 0), 0u);
         const std::string closing = "\nclose file\nfile closed\n";
         const bool closed = r.out.size() >= closing.size() &&
@@ -349,6 +355,21 @@ TEST(WavLoad, HostileFiles) {
             ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "byte " << int(ch);
         }
     }
+}
+
+// A stream that cannot tell its length (a pipe) is read as far as it goes.
+TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const Bytes file = cat({riffAndFormat(1036), dataHeader(1000), ramp(100)});
+    ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    close(fds[1]);
+    Held rec;
+    const Captured r = loadCaptured(rec.wav, "/dev/fd/" + std::to_string(fds[0]));
+    close(fds[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(errorMessage(r.err), "donnees tronquees: 1000 octets annonces, 100 lus");
+    EXPECT_EQ(samplesOf(rec.wav), ramp(100));
 }
 
 // The whole shape of a failing load: the trace stops after the wrong tag.
