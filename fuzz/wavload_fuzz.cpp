@@ -1,7 +1,7 @@
 // libFuzzer target: WavData::load on arbitrary bytes. load takes a file name, so
-// each input goes through one temporary file. Beyond the sanitizers, every result
-// is checked against a model of the canonical layout written straight from the
-// byte offsets.
+// each input goes through one temporary file, reached through /proc/self/fd. Beyond the sanitizers,
+// every result is checked against a model of the canonical layout written straight from the byte
+// offsets.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,11 +16,8 @@
 
 namespace {
 
+int tempFd = -1;
 std::string tempPath;
-
-void removeTempFile() {
-    unlink(tempPath.c_str());
-}
 
 // The file's byte at offset i; past the end the reader sees 0xFF.
 unsigned byteAt(const std::uint8_t* bytes, std::size_t size, std::size_t i) {
@@ -55,11 +52,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     }
     std::string name = std::string(dir) + "/wavload-fuzz-XXXXXX";
-    const int fd = mkstemp(name.data());
-    check(fd >= 0, "cannot create the temporary file");
-    close(fd);
-    tempPath = name;
-    std::atexit(removeTempFile);
+    tempFd = mkstemp(name.data());
+    check(tempFd >= 0, "cannot create the temporary file");
+    // Unlinked at once, so that no file outlives a crash; load reopens it by descriptor.
+    unlink(name.c_str());
+    tempPath = "/proc/self/fd/" + std::to_string(tempFd);
     // The trace and the reports of millions of loads would drown the fuzzer's output
     // and cost more than the loads themselves.
     std::cout.setstate(std::ios::badbit);
@@ -68,9 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    std::FILE* f = std::fopen(tempPath.c_str(), "wb");
-    check(f != nullptr, "cannot open the temporary file");
-    check(std::fwrite(bytes, 1, size, f) == size && std::fclose(f) == 0,
+    check(ftruncate(tempFd, 0) == 0 && pwrite(tempFd, bytes, size, 0) == static_cast<ssize_t>(size),
           "cannot write the temporary file");
 
     WavData wav;
