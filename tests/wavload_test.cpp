@@ -1,7 +1,9 @@
 // The reader: its exact trace, round trips through save, hostile files, and a
 // file written by Python's own wave module.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,6 +372,35 @@ TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(errorMessage(r.err), "donnees tronquees: 1000 octets annonces, 100 lus");
     EXPECT_EQ(samplesOf(rec.wav), ramp(100));
+}
+
+// On a terminal the trace and the reports share one screen: each trace line must be
+// out before the next report, and none may wait for a buffer flush at exit.
+TEST(WavLoad, TraceLinesAreFlushedAsTheyAreWritten) {
+    ScratchDir dir;
+    const std::string path = dir.file("short.wav"), both = dir.file("both.txt");
+    writeBytes(path, cat({riffAndFormat(46), dataHeader(10), {1, 2}}));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+            _exit(127);
+        }
+        WavData wav;
+        const int status = wav.load(path.c_str());
+        _exit(status == 1 ? 0 : 1);  // no exit-time flush of the standard streams
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string out = readText(both);
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(R"(\|    ->10\n\|\n\| Data\[\] : [^\n]*\n\n)"
+                                          R"(Erreur wavdata\.cpp L[0-9]+: donnees tronquees: )"
+                                          R"(10 octets annonces, 2 lus\n)"
+                                          R"(close file\nfile closed\n$)")))
+        << out;
 }
 
 // The whole shape of a failing load: the trace stops after the wrong tag.
