@@ -34,3 +34,56 @@ BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
 	bench/run $(BENCH_BUILD)
+
+# The whole suite built with clang++ under AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the test that triggered it.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: test-sanitize fuzz-build fuzz
+
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# A bounded libFuzzer run of the reader (ASan + UBSan) from the generated seed
+# corpus; FUZZ_TIME seconds, FUZZ_WORKERS parallel processes. New inputs go to
+# $(FUZZ_BUILD)/corpus, crashing inputs to $(FUZZ_BUILD)/crash-*.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZ_WORKERS ?= 1
+FUZZ_FLAGS = -rss_limit_mb=512 -malloc_limit_mb=64 -timeout=5
+
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON -DMODIFREQ_FUZZ=ON \
+		-DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target wavload_fuzz
+
+fuzz: fuzz-build
+	rm -rf $(FUZZ_BUILD)/seeds
+	python3 fuzz/make_corpus.py $(FUZZ_BUILD)/seeds
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(SANITIZER_ENV) $(FUZZ_BUILD)/fuzz/wavload_fuzz $(FUZZ_FLAGS) \
+		-max_total_time=$(FUZZ_TIME) -fork=$(FUZZ_WORKERS) \
+		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+
+# Every test binary under valgrind memcheck (the program too, as run_test starts
+# it): any memory error or definitely lost block fails.
+VALGRIND_BUILD ?= build-valgrind
+VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
+	--errors-for-leak-kinds=definite --trace-children=yes \
+	--trace-children-skip='*python*,*/sh,*/bash'
+VALGRIND_TESTS = wavdata_test wavload_test fourier_test run_test
+
+.PHONY: test-valgrind
+
+test-valgrind:
+	cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(VALGRIND_BUILD) -j $(JOBS)
+	for t in $(VALGRIND_TESTS); do \
+		$(VALGRIND) $(VALGRIND_BUILD)/tests/$$t --gtest_brief=1 || exit 1; \
+	done

@@ -10,25 +10,17 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wav_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Format {
-    std::uint32_t audioFormat, nbrChanel, frequency, bytePerBloc, bytePerSec, bitsPerSample;
-};
-
 // A record holding `samples`; the array is the record's, released by clearData.
 class Record {
   public:
     Record(const Format& f, const Bytes& samples) {
-        wav.setAudioFormat(f.audioFormat);
-        wav.setNbrChanel(f.nbrChanel);
-        wav.setFrequency(f.frequency);
-        wav.setBytePerBloc(f.bytePerBloc);
-        wav.setBytePerSec(f.bytePerSec);
-        wav.setBitsPerSample(f.bitsPerSample);
+        setFormat(wav, f);
         wav.setDatasize(static_cast<std::uint32_t>(samples.size()));
         if (!samples.empty()) {
             unsigned char* d = new unsigned char[samples.size()];
@@ -53,14 +45,6 @@ SaveResult saveCaptured(const WavData& wav, const std::string& path) {
     SaveResult r{status, testing::internal::GetCapturedStdout(), ""};
     r.err = testing::internal::GetCapturedStderr();
     return r;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
 }
 
 Bytes tag(const char* s) {

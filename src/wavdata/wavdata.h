@@ -1,5 +1,6 @@
 // One PCM WAV file in memory: six header fields and the sample bytes, saved in
-// the canonical 44-byte-header layout (RIFF header, 16-byte "fmt " body, "data").
+// and loaded from the canonical 44-byte-header layout (RIFF header, 16-byte
+// "fmt " body, "data").
 //
 // Usage:
 //     WavData wav;
@@ -8,17 +9,29 @@
 //     wav.setDatasize(n); wav.setData(new unsigned char[n]);  // the record owns it now
 //     if (wav.save("out.wav") != 1) { /* reported on stderr */ }
 //
+//     WavData in;
+//     if (in.load("out.wav") == 1) { /* fields set, in.data holds in.datasize bytes */ }
+//     in.clearData();  // the record has no destructor: release the samples yourself
+//
 // Status codes returned by the fallible operations, each also reported by error():
 //      1  success
+//      0  load: the file is not in the canonical layout (already reported as -2)
 //     -1  "ouverture du fichier": the file cannot be opened or created
+//     -2  "le fichier n'est pas au format WAVE": a tag differs from RIFF, WAVE, "fmt " or
+//         data (a tag cut short by the end of the file differs too)
 //     -3  "ecriture du fichier": writing or closing the file failed
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
-// The record checks no field against another: it writes what it holds.
+// A data block cut short by the end of the file is no failure: load keeps the bytes
+// that are there, sets datasize to their count, reports "donnees tronquees: <announced>
+// octets annonces, <read> lus" on stderr and returns 1.
+// The record checks no field against another: it writes what it holds and loads
+// any format, channel count, rate and sample width.
 #ifndef MODIFREQ_WAVDATA_H
 #define MODIFREQ_WAVDATA_H
 
 #include <cstdint>
 #include <fstream>
+#include <string>
 
 class WavData {
   public:
@@ -59,6 +72,8 @@ class WavData {
 
     // Writes "Erreur wavdata.cpp L<line>: <text of code>" to stderr; returns code.
     static int error(int code, int line);
+    // Writes the same line with the given message instead of a code's text.
+    static void report(int line, const std::string& message);
 
     // Writes the n low-order bytes of value at dest, least significant first.
     static void toLittleEndian(unsigned char* dest, std::uint32_t value, int n);
@@ -79,6 +94,31 @@ class WavData {
     // Writes the whole file, creating or truncating it; prints its name on stdout.
     // Returns 1, -1, -3 or -4 (see above). Only reads the record.
     int save(const char* fileName) const;
+
+    // Reads the whole file into the record, tracing every header field on stdout
+    // (flushed line by line). Returns 1, 0 or -1 (see above). Fields are stored as
+    // they are read, so a failure part-way leaves the earlier ones changed; data and
+    // datasize change only once the data block's header has passed. The old sample
+    // array is released and the new one is the record's.
+    int load(const char* fileName);
+    // Block readers: trace and check the RIFF header, the format description (stored
+    // into the six format fields) and the data block (stored into datasize and data).
+    // Each returns 1, or the first failing check's result.
+    int openFormatBloc(std::ifstream& in);
+    int openDescriptionBloc(std::ifstream& in);
+    int openDataBloc(std::ifstream& in);
+    // Reads an n-byte tag, traces it (bytes outside printable ASCII as \xNN) and
+    // returns 1 when it equals the n bytes of expected, else error(-2).
+    static int testString(std::ifstream& in, const char* expected, int n, const char* label);
+    // Reads an n-byte little-endian field, traces it as an unsigned number and stores
+    // it into *dest unless dest is null. Returns 1.
+    static int testInt(std::ifstream& in, int n, const char* label, std::uint32_t* dest);
+    // The next n bytes of the stream and a zero byte, in a new array of n + 1 bytes that
+    // the caller releases with array-delete; bytes past the end read as 0xFF. Meant for
+    // header fields: the samples are read only as far as the file holds them.
+    static unsigned char* read(std::ifstream& in, std::uint32_t n);
+    // True when the first n bytes of a and b are equal.
+    static bool comp(const unsigned char* a, const unsigned char* b, int n);
 };
 
 #endif

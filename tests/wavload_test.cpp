@@ -1,0 +1,455 @@
+// The reader: its exact trace, round trips through save, hostile files, and a
+// file written by Python's own wave module.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wav_fixtures.h"
+#include "wavdata.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Gives the record its own copy of `samples` (released by clearData).
+void setSamples(WavData& w, const Bytes& samples) {
+    w.clearData();
+    w.setDatasize(static_cast<std::uint32_t>(samples.size()));
+    unsigned char* d = new unsigned char[samples.size() + 1];
+    std::copy(samples.begin(), samples.end(), d);
+    w.setData(d);
+}
+
+Bytes samplesOf(const WavData& w) {
+    return w.data == nullptr ? Bytes() : Bytes(w.data, w.data + w.datasize);
+}
+
+// The record has no destructor: the tests release what load stored.
+struct Held {
+    WavData wav;
+    ~Held() { wav.clearData(); }
+};
+
+struct Captured {
+    int status;
+    std::string out, err;
+};
+
+Captured loadCaptured(WavData& wav, const std::string& path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = wav.load(path.c_str());
+    Captured r{status, testing::internal::GetCapturedStdout(), ""};
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+void saveQuietly(const WavData& wav, const std::string& path) {
+    testing::internal::CaptureStdout();
+    const int status = wav.save(path.c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 1) << path;
+}
+
+// The message of the single error line on stderr, or "" when stderr is empty.
+std::string errorMessage(const std::string& err) {
+    if (err.empty()) {
+        return "";
+    }
+    static const std::regex line(R"(Erreur wavdata\.cpp L[0-9]+: ([^\n]*)\n)");
+    std::smatch m;
+    return std::regex_match(err, m, line) ? m[1].str() : "<not one error line: " + err + ">";
+}
+
+// The values of the field traces, in order.
+std::vector<std::string> tracedValues(const std::string& out) {
+    static const std::regex value(R"(\|    ->([^\n]*)\n)");
+    std::vector<std::string> values;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), value);
+         it != std::sregex_iterator(); ++it) {
+        values.push_back((*it)[1].str());
+    }
+    return values;
+}
+
+Bytes le(std::uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; i++) {
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    return b;
+}
+
+Bytes str(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+
+Bytes prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+Bytes ramp(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; i++) {
+        b[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    return b;
+}
+
+const Format kRunFormat = {1, 1, 22400, 1, 22400, 8};
+
+// The RIFF header and format description of a mono 8-bit 22400 Hz file, spelled out
+// byte by byte.
+Bytes riffAndFormat(std::uint32_t fileSize, std::uint32_t blocSize = 16) {
+    return cat({str("RIFF"), le(fileSize, 4), str("WAVE"), str("fmt "), le(blocSize, 4), le(1, 2),
+                le(1, 2), le(22400, 4), le(22400, 4), le(1, 2), le(8, 2)});
+}
+
+Bytes dataHeader(std::uint32_t dataSize) {
+    return cat({str("data"), le(dataSize, 4)});
+}
+
+TEST(WavLoad, TracesTheRunFileExactly) {
+    ScratchDir dir;
+    const std::string path = dir.file("modifreq.WAV");
+    Held saved;
+    setFormat(saved.wav, kRunFormat);
+    setSamples(saved.wav, ramp(89600));
+    saveQuietly(saved.wav, path);
+
+    Held loaded;
+    const Captured r = loadCaptured(loaded.wav, path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Load file: \"" + path +
+                  "\"\n"
+                  "\n"
+                  "[Bloc de declaration d'un fichier au format WAVE]\n"
+                  "|\n"
+                  "| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n"
+                  "|    ->RIFF\n"
+                  "|\n"
+                  "| FileSize        (4 octets) : Taille du fichier moins 8 octets\n"
+                  "|    ->89636\n"
+                  "|\n"
+                  "| FileFormatID    (4 octets) : Format = 'WAVE'\n"
+                  "|    ->WAVE\n"
+                  "|\n"
+                  "\n"
+                  "[Bloc decrivant le format audio]\n"
+                  "|\n"
+                  "| FormatBlocID    (4 octets) : Identifiant 'fmt'\n"
+                  "|    ->fmt \n"
+                  "|\n"
+                  "| BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)\n"
+                  "|    ->16\n"
+                  "|\n"
+                  "| AudioFormat     (2 octets) : Format du stockage dans le fichier (1: "
+                  "PCM, ...)\n"
+                  "|    ->1\n"
+                  "|\n"
+                  "| NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)\n"
+                  "|    ->1\n"
+                  "|\n"
+                  "| Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)\n"
+                  "|    ->22400\n"
+                  "|\n"
+                  "| BytePerSec      (4 octets) : Nombre d'octets a lire par seconde\n"
+                  "|    ->22400\n"
+                  "|\n"
+                  "| BytePerBloc     (2 octets) : Nombre d'octets par bloc "
+                  "d'echantillonnage\n"
+                  "|    ->1\n"
+                  "|\n"
+                  "| BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un "
+                  "echantillon\n"
+                  "|    ->8\n"
+                  "|\n"
+                  "[Bloc des donnees]\n"
+                  "| DataBlocID      (4 octets) : Constante 'data'\n"
+                  "|    ->data\n"
+                  "|\n"
+                  "| DataSize        (4 octets) : Nombre d'octets des donnees\n"
+                  "|    ->89600\n"
+                  "|\n"
+                  "| Data[] : [Octets du Sample 1 du Canal 1] [Octets du Sample 1 du "
+                  "Canal 2] [Octets du Sample 2 du Canal 1] [Octets du Sample 2 du Canal "
+                  "2]\n"
+                  "\n"
+                  "close file\n"
+                  "file closed\n");
+    EXPECT_EQ(formatOf(loaded.wav), kRunFormat);
+    EXPECT_EQ(samplesOf(loaded.wav), ramp(89600));
+}
+
+TEST(WavLoad, GivesBackWhatSaveWrote) {
+    const struct {
+        const char* name;
+        Format format;
+        std::size_t size;
+    } cases[] = {
+        {"mono 8-bit, the run's size", kRunFormat, 89600},
+        {"stereo 16-bit, odd size", {1, 2, 44100, 4, 176400, 16}, 7},
+        {"empty", kRunFormat, 0},
+        // Full-width 32-bit fields, traced unsigned; 16-bit fields at their maximum.
+        {"extreme fields", {0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFF, 0x80000000, 0xFFFF}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Held saved;
+        setFormat(saved.wav, c.format);
+        setSamples(saved.wav, ramp(c.size));
+        saveQuietly(saved.wav, dir.file("a.wav"));
+
+        Held loaded;
+        setSamples(loaded.wav, {9, 9, 9});  // an array already held is replaced
+        const Captured r = loadCaptured(loaded.wav, dir.file("a.wav"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(formatOf(loaded.wav), c.format);
+        EXPECT_EQ(loaded.wav.datasize, c.size);
+        EXPECT_EQ(samplesOf(loaded.wav), ramp(c.size));
+        const std::vector<std::string> values = tracedValues(r.out);
+        ASSERT_EQ(values.size(), 13u);
+        EXPECT_EQ(values[7], std::to_string(c.format.frequency));
+        EXPECT_EQ(values[8], std::to_string(c.format.bytePerSec));
+
+        // Saving the loaded record gives the same file byte for byte.
+        saveQuietly(loaded.wav, dir.file("b.wav"));
+        EXPECT_EQ(readBytes(dir.file("b.wav")), readBytes(dir.file("a.wav")));
+    }
+}
+
+// What a load must leave behind; the record starts with kBefore and three samples.
+struct Expected {
+    int status;
+    std::vector<std::string> traced;  // the field trace values, in order
+    std::string error;                // the message of the stderr line, "" for none
+    Format format;
+    Bytes samples;
+};
+
+const Format kBefore = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6};
+const Bytes kOldSamples = {9, 9, 9};
+const char* const kNotWave = "le fichier n'est pas au format WAVE";
+const std::vector<std::string> kRunFormatTrace = {"RIFF", "36",    "WAVE",  "fmt ", "16", "1",
+                                                  "1",    "22400", "22400", "1",    "8"};
+
+std::vector<std::string> runTraceThen(std::initializer_list<std::string> more,
+                                      const std::string& fileSize = "36") {
+    std::vector<std::string> v = kRunFormatTrace;
+    v[1] = fileSize;
+    v.insert(v.end(), more);
+    return v;
+}
+
+struct HostileCase {
+    const char* name;
+    std::optional<Bytes> file;  // nullopt: no file at all
+    Expected expected;
+};
+
+const HostileCase kHostile[] = {
+    {"missing file", std::nullopt, {-1, {}, "ouverture du fichier", kBefore, kOldSamples}},
+    {"empty file", Bytes{}, {0, {"\\xFF\\xFF\\xFF\\xFF"}, kNotWave, kBefore, kOldSamples}},
+    {"tag cut short", str("RIF"), {0, {"RIF\\xFF"}, kNotWave, kBefore, kOldSamples}},
+    {"RIFX",
+     cat({str("RIFX"), le(36, 4), str("WAVE")}),
+     {0, {"RIFX"}, kNotWave, kBefore, kOldSamples}},
+    {"not WAVE",
+     cat({str("RIFF"), le(36, 4), str("AVI ")}),
+     {0, {"RIFF", "36", "AVI "}, kNotWave, kBefore, kOldSamples}},
+    {"control bytes in a tag",
+     cat({str("RIFF"), le(36, 4), Bytes{0x1B, '[', '2', 'J'}}),
+     {0, {"RIFF", "36", "\\x1B[2J"}, kNotWave, kBefore, kOldSamples}},
+    {"DEL and a C1 byte in the data tag",
+     cat({riffAndFormat(36), str("da"), Bytes{0x7F, 0x9B}}),
+     {0, runTraceThen({"da\\x7F\\x9B"}), kNotWave, kRunFormat, kOldSamples}},
+    // The format fields stored before the failing tag keep the file's values.
+    {"LIST chunk before data",
+     cat({riffAndFormat(50), str("LIST"), le(2, 4), Bytes{'x', 'y'}, dataHeader(2), {5, 6}}),
+     {0, runTraceThen({"LIST"}, "50"), kNotWave, kRunFormat, kOldSamples}},
+    // cbSize after an 18-byte format body sits where the data tag is expected; the
+    // trace stops at its zero byte.
+    {"18-byte format body",
+     cat({riffAndFormat(38, 18), le(0, 2), dataHeader(0)}),
+     {0,
+      {"RIFF", "38", "WAVE", "fmt ", "18", "1", "1", "22400", "22400", "1", "8", ""},
+      kNotWave,
+      kRunFormat,
+      kOldSamples}},
+    // Cut inside BytePerSec: the missing bytes read as 0xFF, as do all later fields.
+    {"file cut inside the header",
+     prefix(riffAndFormat(36), 30),
+     {0,
+      {"RIFF", "36", "WAVE", "fmt ", "16", "1", "1", "22400", "4294924160", "65535", "65535",
+       "\\xFF\\xFF\\xFF\\xFF"},
+      kNotWave,
+      {1, 1, 22400, 65535, 4294924160u, 65535},
+      kOldSamples}},
+    {"nothing after the data tag",
+     cat({riffAndFormat(36), str("data")}),
+     {1, runTraceThen({"data", "4294967295"}),
+      "donnees tronquees: 4294967295 octets annonces, 0 lus", kRunFormat, Bytes{}}},
+    {"truncated data block",
+     cat({riffAndFormat(89636), dataHeader(89600), ramp(1000)}),
+     {1, runTraceThen({"data", "89600"}, "89636"),
+      "donnees tronquees: 89600 octets annonces, 1000 lus", kRunFormat, ramp(1000)}},
+    {"DataSize 0x80000000",
+     cat({riffAndFormat(36), dataHeader(0x80000000u), ramp(5)}),
+     {1, runTraceThen({"data", "2147483648"}),
+      "donnees tronquees: 2147483648 octets annonces, 5 lus", kRunFormat, ramp(5)}},
+    {"DataSize 0xFFFFFFFF",
+     cat({riffAndFormat(36), dataHeader(0xFFFFFFFFu), ramp(3)}),
+     {1, runTraceThen({"data", "4294967295"}),
+      "donnees tronquees: 4294967295 octets annonces, 3 lus", kRunFormat, ramp(3)}},
+    // Bytes after the data block (a trailing chunk) are not read.
+    {"chunk after the data",
+     cat({riffAndFormat(48), dataHeader(4), ramp(4), str("LIST")}),
+     {1, runTraceThen({"data", "4"}, "48"), "", kRunFormat, ramp(4)}},
+};
+
+TEST(WavLoad, HostileFiles) {
+    for (const HostileCase& c : kHostile) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("hostile.wav");
+        if (c.file) {
+            writeBytes(path, *c.file);
+        }
+        Held rec;
+        setFormat(rec.wav, kBefore);
+        setSamples(rec.wav, kOldSamples);
+
+        const Captured r = loadCaptured(rec.wav, path);
+        const Expected& e = c.expected;
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(tracedValues(r.out), e.traced);
+        EXPECT_EQ(errorMessage(r.err), e.error);
+        EXPECT_EQ(formatOf(rec.wav), e.format);
+        EXPECT_EQ(rec.wav.datasize, e.samples.size());
+        EXPECT_EQ(samplesOf(rec.wav), e.samples);
+        if (e.status == 1) {
+            // Whatever DataSize announces, the array is no larger than the file allows.
+            EXPECT_LE(malloc_usable_size(rec.wav.data), c.file->size() + 32);
+        }
+        EXPECT_EQ(r.out.rfind("Load file: \"" + path + "\"\n\n", 0), 0u);
+        const std::string closing = "\nclose file\nfile closed\n";
+        const bool closed = r.out.size() >= closing.size() &&
+                            r.out.substr(r.out.size() - closing.size()) == closing;
+        EXPECT_EQ(closed, e.status == 1);
+        // The trace itself never carries a control byte, whatever the file holds.
+        for (unsigned char ch : r.out) {
+            ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "byte " << int(ch);
+        }
+    }
+}
+
+// A stream that cannot tell its length (a pipe) is read as far as it goes.
+TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const Bytes file = cat({riffAndFormat(1036), dataHeader(1000), ramp(100)});
+    ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    close(fds[1]);
+    Held rec;
+    const Captured r = loadCaptured(rec.wav, "/dev/fd/" + std::to_string(fds[0]));
+    close(fds[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(errorMessage(r.err), "donnees tronquees: 1000 octets annonces, 100 lus");
+    EXPECT_EQ(samplesOf(rec.wav), ramp(100));
+}
+
+// On a terminal the trace and the reports share one screen: each trace line must be
+// out before the next report, and none may wait for a buffer flush at exit.
+TEST(WavLoad, TraceLinesAreFlushedAsTheyAreWritten) {
+    ScratchDir dir;
+    const std::string path = dir.file("short.wav"), both = dir.file("both.txt");
+    writeBytes(path, cat({riffAndFormat(46), dataHeader(10), {1, 2}}));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+            _exit(127);
+        }
+        WavData wav;
+        const int status = wav.load(path.c_str());
+        _exit(status == 1 ? 0 : 1);  // no exit-time flush of the standard streams
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string out = readText(both);
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(R"(\|    ->10\n\|\n\| Data\[\] : [^\n]*\n\n)"
+                                          R"(Erreur wavdata\.cpp L[0-9]+: donnees tronquees: )"
+                                          R"(10 octets annonces, 2 lus\n)"
+                                          R"(close file\nfile closed\n$)")))
+        << out;
+}
+
+// The whole shape of a failing load: the trace stops after the wrong tag.
+TEST(WavLoad, WrongFirstTagTracesOneFieldThenReports) {
+    ScratchDir dir;
+    const std::string path = dir.file("rifx.wav");
+    writeBytes(path, cat({str("RIFX"), le(36, 4), str("WAVE")}));
+    Held rec;
+    const Captured r = loadCaptured(rec.wav, path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Load file: \"" + path +
+                         "\"\n\n"
+                         "[Bloc de declaration d'un fichier au format WAVE]\n"
+                         "|\n"
+                         "| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n"
+                         "|    ->RIFX\n"
+                         "|\n");
+    EXPECT_EQ(errorMessage(r.err), kNotWave);
+    EXPECT_EQ(rec.wav.data, nullptr);
+}
+
+#ifdef MODIFREQ_PYTHON
+// Python's standard wave module writes a canonical 8-bit mono file; load reads it.
+TEST(WavLoad, ReadsAFileWrittenByPythonsWaveModule) {
+    ScratchDir dir;
+    const std::string script = dir.file("write.py"), wavPath = dir.file("peer.wav");
+    writeBytes(script, str("import os, wave\n"
+                           "w = wave.open(os.environ['MODIFREQ_PEER_WAV'], 'wb')\n"
+                           "w.setnchannels(1)\n"
+                           "w.setsampwidth(1)\n"
+                           "w.setframerate(11025)\n"
+                           "w.writeframes(bytes((i * 7 + 3) % 256 for i in range(1001)))\n"
+                           "w.close()\n"));
+    // The output path travels in the environment, so no file name reaches the shell.
+    ASSERT_EQ(setenv("MODIFREQ_PEER_WAV", wavPath.c_str(), 1), 0);
+    const std::string command = std::string("\"") + MODIFREQ_PYTHON + "\" \"" + script + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    Held rec;
+    const Captured r = loadCaptured(rec.wav, wavPath);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(formatOf(rec.wav), (Format{1, 1, 11025, 1, 11025, 8}));
+    EXPECT_EQ(samplesOf(rec.wav), ramp(1001));
+}
+#else
+TEST(WavLoad, ReadsAFileWrittenByPythonsWaveModule) {
+    GTEST_SKIP() << "no Python 3 interpreter was found at configure time";
+}
+#endif
+
+}  // namespace
