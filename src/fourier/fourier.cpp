@@ -7,6 +7,11 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+#include <immintrin.h>
+#define MODIFREQ_FOURIER_AVX 1
+#endif
+
 namespace {
 
 // 2 pi rounded to the 64-bit mantissa of long double.
@@ -28,38 +33,68 @@ int log2Of(int n) {
 // Twiddle k of size N is (cos, sin) of this angle, k * kTwoPi / N in long
 // double, each rounded to double. Scaling k and N by the same power of two s
 // leaves the angle exactly as it was (k * s * kTwoPi rounds to s times the
-// rounded k * kTwoPi), so the table of size N, read with stride N / n, holds
-// the twiddles of every level n of a transform of size N. N is a power of two,
-// so multiplying by its reciprocal is the division to the last bit.
+// rounded k * kTwoPi), so every other twiddle of size 2n is the twiddle of size
+// n. N is a power of two, so multiplying by its reciprocal is the division.
 long double angleOf(int k, long double reciprocalOfN) {
     return k * kTwoPi * reciprocalOfN;
 }
 
-// Tells whether every value within err of v rounds to one same double, and
-// stores that double in *out. Rounding is monotonic, so the two ends decide.
-bool roundsSafely(long double v, long double err, double* out) {
-    *out = static_cast<double>(v - err);
-    return static_cast<double>(v + err) == *out;
-}
-
 // Bound on the distance between a rotated value below and libm's result for
-// the same angle, relative to the sum of the magnitudes of the two terms: the
-// grid values and libm's result are within one unit in the last place (2^-63
-// relative), and the series and the products add about two more; 2^-59 is
-// four times the worst case of their sum.
-constexpr long double kRotationMargin = 0x1p-59L;
+// the same angle, relative to s = |x| + |y d|: the grid values and libm's
+// result are within one unit in the last place of long double (2^-63
+// relative), 2^-62 s together, and the double arithmetic adds under 2^-64 s;
+// 2^-61 s is more than their sum.
+constexpr double kRotationMargin = 0x1p-61;
 static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
 
-// Fills w[k] = (cos, sin) of the angle of twiddle k rounded to double, k < N/2.
-// A libm call costs 100 to 200 ns, so libm evaluates only a grid of 1024
-// angles g; every other angle a is a rotation of the grid angle below it by
-// d = a - g (exact: g is 0 or g <= a <= 2g), with cos d and sin d from their
-// Taylor series (|d| < 2 pi / 2048: the first terms left out are below 2^-80
-// relative). A rotated value is kept only when no double rounding boundary
-// lies within the margin around it: libm's result lies there too, so it rounds
-// to the same double. Otherwise, for about one value in forty, libm is called.
+// hi + lo = a, each half with at most 26 significant bits, so that products of
+// halves are exact (Veltkamp's split).
+inline __attribute__((always_inline)) void split(double a, double* hi, double* lo) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    *hi = c - (c - a);
+    *lo = a - *hi;
+}
+
+// s + e = a + b exactly (Knuth's two-sum).
+inline __attribute__((always_inline)) void twoSum(double a, double b, double* s, double* e) {
+    *s = a + b;
+    const double bb = *s - a;
+    *e = (a - (*s - bb)) + (b - bb);
+}
+
+// The double nearest to x + y d - x u - y v, with x = xh + xl and y = yh + yl
+// exact long doubles, d = dh + dl, u = 1 - cos d and v = d - sin d: the
+// rotation of a grid value by d. NaN when a double rounding boundary lies
+// within the margin, so that libm's result might round to the other side.
+// x + yh dh is kept exactly as a double-double (Dekker's product, two-sum);
+// the other terms are below 2^-13 |x| + 2^-52 |y d| and need no more than
+// plain double arithmetic.
+inline __attribute__((always_inline)) double rotate(double xh, double xl, double yh, double yl,
+                                                    double dh, double dl, double u, double v) {
+    double yhh, yhl, dhh, dhl;
+    split(yh, &yhh, &yhl);
+    split(dh, &dhh, &dhl);
+    const double p = yh * dh;
+    const double pe = ((yhh * dhh - p) + yhh * dhl + yhl * dhh) + yhl * dhl;
+    double s, se;
+    twoSum(xh, p, &s, &se);
+    const double low = se + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
+    double hi, lo;
+    twoSum(s, low, &hi, &lo);
+    const double margin = kRotationMargin * (std::fabs(xh) + std::fabs(p));
+    const double r = hi + (lo - margin);
+    return r == hi + (lo + margin) ? r : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
+// W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
+// 100 to 200 ns, so libm evaluates only a grid of 256 angles g; every other
+// angle a is the rotation of the grid angle below it by d = a - g (exact: g is
+// 0 or g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
+// (|d| < pi / 256: the first terms left out are below 2^-80). Where rotate
+// cannot vouch for the rounding, about one value in two hundred, libm is called.
 void fillTwiddles(int N, Complex* w) {
-    constexpr int kGridPoints = 1024;
+    constexpr int kGridPoints = 256;
     const int half = N / 2;
     const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
     const long double reciprocalOfN = 1.0L / N;
@@ -67,47 +102,96 @@ void fillTwiddles(int N, Complex* w) {
         const long double ga = angleOf(g, reciprocalOfN);
         const long double cg = std::cos(ga);
         const long double sg = std::sin(ga);
-        w[g] = {static_cast<double>(cg), static_cast<double>(sg)};
+        const double ch = static_cast<double>(cg), cl = static_cast<double>(cg - ch);
+        const double sh = static_cast<double>(sg), sl = static_cast<double>(sg - sh);
+        w[g] = {ch, -sh};
+        // d = dh + dl exactly, parked in w[k] until the rotation replaces it.
         for (int k = g + 1; k < g + step; k++) {
-            const long double a = angleOf(k, reciprocalOfN);
-            const long double d = a - ga;
-            const long double d2 = d * d;
-            const long double sd = d + d * d2 * (-1.0L / 6 + d2 * (1.0L / 120 - d2 / 5040));
-            const long double cd = 1.0L + d2 * (-0.5L + d2 * (1.0L / 24 - d2 / 720));
-            const long double c1 = cg * cd, c2 = sg * sd;
-            const long double s1 = sg * cd, s2 = cg * sd;
-            if (!roundsSafely(c1 - c2, kRotationMargin * (std::fabs(c1) + std::fabs(c2)),
-                              &w[k].re)) {
-                w[k].re = static_cast<double>(std::cos(a));
-            }
-            if (!roundsSafely(s1 + s2, kRotationMargin * (std::fabs(s1) + std::fabs(s2)),
-                              &w[k].im)) {
-                w[k].im = static_cast<double>(std::sin(a));
-            }
+            const long double d = angleOf(k, reciprocalOfN) - ga;
+            const double dh = static_cast<double>(d);
+            w[k] = {dh, static_cast<double>(d - dh)};
+        }
+        for (int k = g + 1; k < g + step; k++) {
+            const double dh = w[k].re, dl = w[k].im;
+            const double d2 = dh * dh;
+            const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
+            const double v =
+                dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
+            // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
+            w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
+        }
+    }
+    for (int k = 0; k < half; k++) {
+        if (std::isnan(w[k].re)) {
+            w[k].re = static_cast<double>(std::cos(angleOf(k, reciprocalOfN)));
+        }
+        if (std::isnan(w[k].im)) {
+            w[k].im = -static_cast<double>(std::sin(angleOf(k, reciprocalOfN)));
         }
     }
 }
 
-// Finds or builds the table of size N: N/2 twiddles. Tables are never changed
-// once built and live until the process ends, so concurrent transforms share
-// them. Each size has its own: a smaller size could read a larger table with a
-// stride, but at a large stride every twiddle costs a cache miss.
-const Complex* twiddlesFor(int N) {
+// Returns levels, where levels[b] holds the 2^(b-1) twiddles of size 2^b, for
+// every b from 2 to log2 N; null if memory runs out. Tables are built once,
+// each size's from the next larger one's even entries, and never change, so
+// concurrent transforms share them. One table per size rather than one read
+// with a stride: each sweep then reads its twiddles in order.
+const Complex* const* twiddlesFor(int N) {
     static std::mutex mutex;
-    static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];  // tables[b]: size 2^b
+    static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];
+    static const Complex* levels[kMaxLog2 + 1];
     const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<Complex[]>& table = tables[log2Of(N)];
-    if (table == nullptr) {
-        table.reset(new (std::nothrow) Complex[N / 2]);
-        if (table == nullptr) {
+    for (int b = log2Of(N); b >= 2; b--) {
+        if (levels[b] != nullptr) {
+            continue;
+        }
+        const int half = 1 << (b - 1);
+        tables[b].reset(new (std::nothrow) Complex[half]);
+        if (tables[b] == nullptr) {
             return nullptr;
         }
-        fillTwiddles(N, table.get());
+        if (b < kMaxLog2 && levels[b + 1] != nullptr) {
+            for (int k = 0; k < half; k++) {
+                tables[b][k] = levels[b + 1][2 * k];
+            }
+        } else {
+            fillTwiddles(1 << b, tables[b].get());
+        }
+        levels[b] = tables[b].get();
     }
-    return table.get();
+    return levels;
 }
 
-// One (re, im) pair per vector register: plain IEEE multiplies and adds, each
+// The quarter transforms of a two-level sweep read the samples 4j + i in this
+// order: the even half's two quarters, then the odd half's.
+constexpr int kQuarterStart[4] = {0, 2, 1, 3};
+
+// Radix-2 decimation in time: writes the n-point transform of x[j * xs],
+// j < n, into X[k * Xs], k < n, n = 2^b; w is the table set of twiddlesFor.
+//
+// The n-point transform is made of E, the transform of the even-indexed
+// samples, and O, that of the odd-indexed ones: X[k] = E[k] + W^k O[k] and
+// X[k + n/2] = E[k] - W^k O[k]. E and O are made the same way from their own
+// halves. The recursion takes two such levels at a time: the four quarter
+// transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) land in the four
+// quarters of X, then one sweep runs the butterflies of both levels, so the
+// data travels through the caches half as often. Every output still gets the
+// butterflies and twiddles of the one-level-at-a-time form. Path supplies the
+// transforms of 2, 4 and 8 points and the sweeps.
+template <class Path>
+void transform(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
+    if (b <= 3) {
+        Path::leaf(b, x, xs, X, Xs, w);
+        return;
+    }
+    const int q = 1 << (b - 2);
+    for (int i = 0; i < 4; i++) {
+        transform<Path>(b - 2, x + kQuarterStart[i] * xs, 4 * xs, X + i * q * Xs, Xs, w);
+    }
+    Path::sweep(q, X, Xs, w[b], w[b - 1]);
+}
+
+// One (re, im) pair per SSE2 register: plain IEEE multiplies and adds, each
 // lane computing exactly the scalar expression noted in the code.
 using Pair = double __attribute__((vector_size(16)));
 
@@ -121,10 +205,10 @@ void store(Complex* c, Pair p) {
     std::memcpy(c, &p, sizeof p);
 }
 
-// e, o <- e + W o, e - W o with W = t.re - i t.im.
+// e, o <- e + W o, e - W o for W = t = (cs, -sn).
 void butterfly(Pair& e, Pair& o, Complex t) {
     const Pair cs = {t.re, t.re};
-    const Pair sn = {t.im, -t.im};
+    const Pair sn = {-t.im, t.im};
     const Pair swapped = __builtin_shufflevector(o, o, 1, 0);
     // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
     const Pair tmp = cs * o + sn * swapped;
@@ -139,61 +223,153 @@ void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
     store(X + Xs, a - b);
 }
 
-// Radix-2 decimation in time: writes the n-point transform of x[j * xs],
-// j < n, into X[k * Xs], k < n; w[k * ws] is twiddle k of size n.
-//
-// The n-point transform is made of E, the transform of the even-indexed
-// samples, and O, that of the odd-indexed ones: X[k] = E[k] + W^k O[k] and
-// X[k + n/2] = E[k] - W^k O[k], W^k = cs - i sn. E and O are made the same
-// way from their own halves. The recursion takes two such levels at a time:
-// the four quarter transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O)
-// land in the four quarters of X, then one sweep runs the butterflies of both
-// levels, so the data travels through the caches half as often. Every output
-// still gets the butterflies and twiddles of the one-level-at-a-time form.
-void transform(int n, const Complex* x, int xs, Complex* X, int Xs, const Complex* w, int ws) {
-    if (n == 2) {
-        twoPoint(x, xs, X, Xs);
-        return;
-    }
-    if (n == 4) {
-        // One level over the 2-point transforms: they multiply by no twiddle,
-        // so they cannot be the lower level of a two-level sweep.
-        twoPoint(x, 2 * xs, X, Xs);
-        twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
-        for (int k = 0; k < 2; k++) {
-            Pair e = load(X + k * Xs), o = load(X + (k + 2) * Xs);
-            butterfly(e, o, w[k * ws]);
-            store(X + k * Xs, e);
-            store(X + (k + 2) * Xs, o);
+// Runs on every x86-64 processor, with any strides.
+struct Sse2Path {
+    // Butterflies of sizes n/2 and n over the quarters of X, n = 4q.
+    static void sweep(int q, Complex* X, int Xs, const Complex* wn, const Complex* wh) {
+        for (int k = 0; k < q; k++) {
+            Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs,
+                             X + (k + 3 * q) * Xs};
+            Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
+            // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
+            butterfly(a, b, wh[k]);
+            butterfly(c, d, wh[k]);
+            // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size
+            // n.
+            butterfly(a, c, wn[k]);
+            butterfly(b, d, wn[k + q]);
+            store(p[0], a);
+            store(p[1], b);
+            store(p[2], c);
+            store(p[3], d);
         }
-        return;
     }
-    const int q = n / 4;
-    constexpr int kQuarterStart[4] = {0, 2, 1, 3};
-    for (int i = 0; i < 4; i++) {
-        const Complex* xi = x + kQuarterStart[i] * xs;
-        Complex* Xi = X + i * q * Xs;
-        if (q == 2) {
-            twoPoint(xi, 4 * xs, Xi, Xs);  // cheaper than a call
+
+    static void leaf(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
+        if (b == 1) {
+            twoPoint(x, xs, X, Xs);
+        } else if (b == 2) {
+            // One level over the 2-point transforms, which multiply by no twiddle.
+            twoPoint(x, 2 * xs, X, Xs);
+            twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
+            for (int k = 0; k < 2; k++) {
+                Pair e = load(X + k * Xs), o = load(X + (k + 2) * Xs);
+                butterfly(e, o, w[2][k]);
+                store(X + k * Xs, e);
+                store(X + (k + 2) * Xs, o);
+            }
         } else {
-            transform(q, xi, 4 * xs, Xi, Xs, w, 4 * ws);
+            for (int i = 0; i < 4; i++) {
+                twoPoint(x + kQuarterStart[i] * xs, 4 * xs, X + 2 * i * Xs, Xs);
+            }
+            sweep(2, X, Xs, w[3], w[2]);
         }
     }
-    for (int k = 0; k < q; k++) {
-        Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs, X + (k + 3 * q) * Xs};
-        Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
-        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
-        butterfly(a, b, w[2 * k * ws]);
-        butterfly(c, d, w[2 * k * ws]);
-        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
-        butterfly(a, c, w[k * ws]);
-        butterfly(b, d, w[(k + q) * ws]);
-        store(p[0], a);
-        store(p[1], b);
-        store(p[2], c);
-        store(p[3], d);
-    }
+};
+
+#ifdef MODIFREQ_FOURIER_AVX
+// Two adjacent pairs per AVX register, (re, im) of k in the low half and of
+// k + 1 in the high half. Only unit output strides (Xs = 1).
+#define AVX __attribute__((target("avx")))
+
+// The twiddles W^k, W^(k+1) spread for the butterflies: cs in both lanes of
+// each half, and -sn in both.
+struct Twiddles {
+    __m256d cs, minusSn;
+};
+
+AVX inline Twiddles twiddles(const Complex* w) {
+    const __m256d t = _mm256_loadu_pd(&w->re);
+    return {_mm256_movedup_pd(t), _mm256_permute_pd(t, 15)};
 }
+
+// e, o <- e + W o, e - W o on both halves.
+AVX inline void butterfly(__m256d& e, __m256d& o, Twiddles t) {
+    const __m256d swapped = _mm256_permute_pd(o, 5);
+    // {cs * o.re - (-sn) * o.im, cs * o.im + (-sn) * o.re} are the lanes'
+    // cs * o.re + sn * o.im and cs * o.im - sn * o.re.
+    const __m256d tmp = _mm256_addsub_pd(_mm256_mul_pd(t.cs, o), _mm256_mul_pd(t.minusSn, swapped));
+    o = _mm256_sub_pd(e, tmp);
+    e = _mm256_add_pd(e, tmp);
+}
+
+AVX inline __m256d load2(const Complex* c) {
+    return _mm256_loadu_pd(&c->re);
+}
+
+AVX inline void store2(Complex* c, __m256d v) {
+    _mm256_storeu_pd(&c->re, v);
+}
+
+// (x[i], x[j]) in one register.
+AVX inline __m256d gather2(const Complex* x, int i, int j) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&x[i].re)),
+                                _mm_loadu_pd(&x[j].re), 1);
+}
+
+struct AvxPath {
+    AVX static void sweep(int q, Complex* X, int /*Xs*/, const Complex* wn, const Complex* wh) {
+        for (int k = 0; k < q; k += 2) {
+            __m256d a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
+                    d = load2(X + k + 3 * q);
+            const Twiddles th = twiddles(wh + k);
+            butterfly(a, b, th);
+            butterfly(c, d, th);
+            butterfly(a, c, twiddles(wn + k));
+            butterfly(b, d, twiddles(wn + k + q));
+            store2(X + k, a);
+            store2(X + k + q, b);
+            store2(X + k + 2 * q, c);
+            store2(X + k + 3 * q, d);
+        }
+    }
+
+    // The same butterflies as Sse2Path::leaf, two at a time.
+    AVX static void leaf(int b, const Complex* x, int xs, Complex* X, int Xs,
+                         const Complex* const* w) {
+        if (b == 1) {
+            twoPoint(x, xs, X, Xs);
+            return;
+        }
+        const Twiddles w4 = twiddles(w[2]);
+        if (b == 2) {
+            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
+            const __m256d s = gather2(x, 0, xs), t = gather2(x, 2 * xs, 3 * xs);
+            const __m256d sum = _mm256_add_pd(s, t), diff = _mm256_sub_pd(s, t);
+            __m256d e = _mm256_permute2f128_pd(sum, diff, 0x20);  // X0, X1
+            __m256d o = _mm256_permute2f128_pd(sum, diff, 0x31);  // X2, X3
+            butterfly(e, o, w4);
+            store2(X, e);
+            store2(X + 2, o);
+            return;
+        }
+        // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5 and
+        // x3, x7 (into X4..X7), as pairs (X0, X2), (X1, X3), (X4, X6), (X5, X7).
+        const __m256d s0 = gather2(x, 0, 2 * xs), t0 = gather2(x, 4 * xs, 6 * xs);
+        const __m256d s1 = gather2(x, xs, 3 * xs), t1 = gather2(x, 5 * xs, 7 * xs);
+        const __m256d sum0 = _mm256_add_pd(s0, t0), diff0 = _mm256_sub_pd(s0, t0);
+        const __m256d sum1 = _mm256_add_pd(s1, t1), diff1 = _mm256_sub_pd(s1, t1);
+        __m256d a = _mm256_permute2f128_pd(sum0, diff0, 0x20);   // X0, X1
+        __m256d bb = _mm256_permute2f128_pd(sum0, diff0, 0x31);  // X2, X3
+        __m256d c = _mm256_permute2f128_pd(sum1, diff1, 0x20);   // X4, X5
+        __m256d d = _mm256_permute2f128_pd(sum1, diff1, 0x31);   // X6, X7
+        butterfly(a, bb, w4);
+        butterfly(c, d, w4);
+        butterfly(a, c, twiddles(w[3]));
+        butterfly(bb, d, twiddles(w[3] + 2));
+        store2(X, a);
+        store2(X + 2, bb);
+        store2(X + 4, c);
+        store2(X + 6, d);
+    }
+};
+#undef AVX
+
+bool avxAvailable() {
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
+}
+#endif
 
 }  // namespace
 
@@ -202,11 +378,17 @@ bool fft(int N, const Complex* x, Complex* X) {
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
-    const Complex* w = isPowerOfTwoAtLeast2(N) ? twiddlesFor(N) : nullptr;
+    const Complex* const* w = isPowerOfTwoAtLeast2(N) ? twiddlesFor(N) : nullptr;
     if (w == nullptr) {
         return false;
     }
-    transform(N, x + offset, delta, X + offset, delta, w, 1);
+#ifdef MODIFREQ_FOURIER_AVX
+    if (delta == 1 && avxAvailable()) {
+        transform<AvxPath>(log2Of(N), x + offset, 1, X + offset, 1, w);
+        return true;
+    }
+#endif
+    transform<Sse2Path>(log2Of(N), x + offset, delta, X + offset, delta, w);
     return true;
 }
 
