@@ -179,16 +179,27 @@ constexpr int kQuarterStart[4] = {0, 2, 1, 3};
 // butterflies and twiddles of the one-level-at-a-time form. Path supplies the
 // transforms of 2, 4 and 8 points and the sweeps.
 template <class Path>
-void transform(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
+void sweeps(int b, Complex* X, int Xs, const Complex* const* w) {
     if (b <= 3) {
-        Path::leaf(b, x, xs, X, Xs, w);
         return;
     }
     const int q = 1 << (b - 2);
     for (int i = 0; i < 4; i++) {
-        transform<Path>(b - 2, x + kQuarterStart[i] * xs, 4 * xs, X + i * q * Xs, Xs, w);
+        sweeps<Path>(b - 2, X + i * q * Xs, Xs, w);
     }
     Path::sweep(q, X, Xs, w[b], w[b - 1]);
+}
+
+template <class Path>
+void transform(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
+    const int leafBits = b <= 3 ? b : 2 + b % 2;
+    const int leaves = 1 << (b - leafBits);
+    for (int o = 0, r = 0; o < leaves; o++) {
+        Path::leaf(leafBits, x + o * xs, leaves * xs, X + (r << leafBits) * Xs, Xs, w);
+        for (int bit = leaves >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
+        }
+    }
+    sweeps<Path>(b, X, Xs, w);
 }
 
 // One (re, im) pair per SSE2 register: plain IEEE multiplies and adds, each
