@@ -10,9 +10,17 @@
 #if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
 #include <immintrin.h>
 #define MODIFREQ_FOURIER_AVX 1
+#define AVX __attribute__((target("avx")))
 #endif
 
 namespace {
+
+#ifdef MODIFREQ_FOURIER_AVX
+bool avxAvailable() {
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
+}
+#endif
 
 // 2 pi rounded to the 64-bit mantissa of long double.
 constexpr long double kTwoPi = 6.283185307179586477L;
@@ -93,6 +101,26 @@ inline __attribute__((always_inline)) double rotate(double xh, double xl, double
 // 0 or g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
 // (|d| < pi / 256: the first terms left out are below 2^-80). Where rotate
 // cannot vouch for the rounding, about one value in two hundred, libm is called.
+// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle of angle g + d
+// (or NaN, see rotate), where cos g = ch + cl and sin g = sh + sl.
+inline __attribute__((always_inline)) void rotateAll(Complex* w, int count, double ch, double cl,
+                                                     double sh, double sl) {
+    for (int k = 0; k < count; k++) {
+        const double dh = w[k].re, dl = w[k].im;
+        const double d2 = dh * dh;
+        const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
+        const double v = dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
+        // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
+        w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
+    }
+}
+
+#ifdef MODIFREQ_FOURIER_AVX
+AVX void rotateAllAvx(Complex* w, int count, double ch, double cl, double sh, double sl) {
+    rotateAll(w, count, ch, cl, sh, sl);
+}
+#endif
+
 void fillTwiddles(int N, Complex* w) {
     constexpr int kGridPoints = 256;
     const int half = N / 2;
@@ -105,21 +133,21 @@ void fillTwiddles(int N, Complex* w) {
         const double ch = static_cast<double>(cg), cl = static_cast<double>(cg - ch);
         const double sh = static_cast<double>(sg), sl = static_cast<double>(sg - sh);
         w[g] = {ch, -sh};
-        // d = dh + dl exactly, parked in w[k] until the rotation replaces it.
+        // d = dh + dl exactly, parked in w[k] until the rotation replaces it; two
+        // loops, so that each long double result goes to memory only once.
         for (int k = g + 1; k < g + step; k++) {
-            const long double d = angleOf(k, reciprocalOfN) - ga;
-            const double dh = static_cast<double>(d);
-            w[k] = {dh, static_cast<double>(d - dh)};
+            w[k].re = static_cast<double>(angleOf(k, reciprocalOfN) - ga);
         }
         for (int k = g + 1; k < g + step; k++) {
-            const double dh = w[k].re, dl = w[k].im;
-            const double d2 = dh * dh;
-            const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
-            const double v =
-                dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
-            // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
-            w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
+            w[k].im = static_cast<double>(angleOf(k, reciprocalOfN) - ga - w[k].re);
         }
+#ifdef MODIFREQ_FOURIER_AVX
+        if (avxAvailable()) {
+            rotateAllAvx(w + g + 1, step - 1, ch, cl, sh, sl);
+            continue;
+        }
+#endif
+        rotateAll(w + g + 1, step - 1, ch, cl, sh, sl);
     }
     for (int k = 0; k < half; k++) {
         if (std::isnan(w[k].re)) {
@@ -131,33 +159,37 @@ void fillTwiddles(int N, Complex* w) {
     }
 }
 
-// Returns levels, where levels[b] holds the 2^(b-1) twiddles of size 2^b, for
-// every b from 2 to log2 N; null if memory runs out. Tables are built once,
-// each size's from the next larger one's even entries, and never change, so
-// concurrent transforms share them. One table per size rather than one read
-// with a stride: each sweep then reads its twiddles in order.
+// Returns levels, where levels[c] holds the 2^(c-1) twiddles of size 2^c, for
+// c = b, b - 2, ... down to 2 or 3, b = log2 N; null if memory runs out. These
+// are the sizes whose twiddles a sweep reads in order (those of the size below
+// are every other one). Tables are built once, from a larger size's table when
+// there is one, and never change, so concurrent transforms share them.
 const Complex* const* twiddlesFor(int N) {
     static std::mutex mutex;
     static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];
     static const Complex* levels[kMaxLog2 + 1];
     const std::lock_guard<std::mutex> lock(mutex);
-    for (int b = log2Of(N); b >= 2; b--) {
-        if (levels[b] != nullptr) {
+    for (int c = log2Of(N); c >= 2; c -= 2) {
+        if (levels[c] != nullptr) {
             continue;
         }
-        const int half = 1 << (b - 1);
-        tables[b].reset(new (std::nothrow) Complex[half]);
-        if (tables[b] == nullptr) {
+        const int half = 1 << (c - 1);
+        tables[c].reset(new (std::nothrow) Complex[half]);
+        if (tables[c] == nullptr) {
             return nullptr;
         }
-        if (b < kMaxLog2 && levels[b + 1] != nullptr) {
+        int larger = c + 1;
+        while (larger <= kMaxLog2 && levels[larger] == nullptr) {
+            larger++;
+        }
+        if (larger <= kMaxLog2) {
             for (int k = 0; k < half; k++) {
-                tables[b][k] = levels[b + 1][2 * k];
+                tables[c][k] = levels[larger][k << (larger - c)];
             }
         } else {
-            fillTwiddles(1 << b, tables[b].get());
+            fillTwiddles(1 << c, tables[c].get());
         }
-        levels[b] = tables[b].get();
+        levels[c] = tables[c].get();
     }
     return levels;
 }
@@ -187,7 +219,7 @@ void sweeps(int b, Complex* X, int Xs, const Complex* const* w) {
     for (int i = 0; i < 4; i++) {
         sweeps<Path>(b - 2, X + i * q * Xs, Xs, w);
     }
-    Path::sweep(q, X, Xs, w[b], w[b - 1]);
+    Path::sweep(q, X, Xs, w[b]);
 }
 
 template <class Path>
@@ -236,15 +268,16 @@ void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
 
 // Runs on every x86-64 processor, with any strides.
 struct Sse2Path {
-    // Butterflies of sizes n/2 and n over the quarters of X, n = 4q.
-    static void sweep(int q, Complex* X, int Xs, const Complex* wn, const Complex* wh) {
+    // Butterflies of sizes n/2 and n over the quarters of X, n = 4q; wn holds
+    // the twiddles of size n, so twiddle k of size n/2 is wn[2 * k].
+    static void sweep(int q, Complex* X, int Xs, const Complex* wn) {
         for (int k = 0; k < q; k++) {
             Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs,
                              X + (k + 3 * q) * Xs};
             Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
             // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
-            butterfly(a, b, wh[k]);
-            butterfly(c, d, wh[k]);
+            butterfly(a, b, wn[2 * k]);
+            butterfly(c, d, wn[2 * k]);
             // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size
             // n.
             butterfly(a, c, wn[k]);
@@ -273,7 +306,7 @@ struct Sse2Path {
             for (int i = 0; i < 4; i++) {
                 twoPoint(x + kQuarterStart[i] * xs, 4 * xs, X + 2 * i * Xs, Xs);
             }
-            sweep(2, X, Xs, w[3], w[2]);
+            sweep(2, X, Xs, w[3]);
         }
     }
 };
@@ -281,7 +314,6 @@ struct Sse2Path {
 #ifdef MODIFREQ_FOURIER_AVX
 // Two adjacent pairs per AVX register, (re, im) of k in the low half and of
 // k + 1 in the high half. Only unit output strides (Xs = 1).
-#define AVX __attribute__((target("avx")))
 
 // The twiddles W^k, W^(k+1) spread for the butterflies: cs in both lanes of
 // each half, and -sn in both.
@@ -291,6 +323,13 @@ struct Twiddles {
 
 AVX inline Twiddles twiddles(const Complex* w) {
     const __m256d t = _mm256_loadu_pd(&w->re);
+    return {_mm256_movedup_pd(t), _mm256_permute_pd(t, 15)};
+}
+
+// The same for W^k, W^(k+2): twiddles k and k + 1 of half the size.
+AVX inline Twiddles evenTwiddles(const Complex* w) {
+    const __m256d t =
+        _mm256_permute2f128_pd(_mm256_loadu_pd(&w->re), _mm256_loadu_pd(&w[2].re), 0x20);
     return {_mm256_movedup_pd(t), _mm256_permute_pd(t, 15)};
 }
 
@@ -319,11 +358,11 @@ AVX inline __m256d gather2(const Complex* x, int i, int j) {
 }
 
 struct AvxPath {
-    AVX static void sweep(int q, Complex* X, int /*Xs*/, const Complex* wn, const Complex* wh) {
+    AVX static void sweep(int q, Complex* X, int /*Xs*/, const Complex* wn) {
         for (int k = 0; k < q; k += 2) {
             __m256d a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
                     d = load2(X + k + 3 * q);
-            const Twiddles th = twiddles(wh + k);
+            const Twiddles th = evenTwiddles(wn + 2 * k);
             butterfly(a, b, th);
             butterfly(c, d, th);
             butterfly(a, c, twiddles(wn + k));
@@ -342,8 +381,8 @@ struct AvxPath {
             twoPoint(x, xs, X, Xs);
             return;
         }
-        const Twiddles w4 = twiddles(w[2]);
         if (b == 2) {
+            const Twiddles w4 = twiddles(w[2]);
             // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
             const __m256d s = gather2(x, 0, xs), t = gather2(x, 2 * xs, 3 * xs);
             const __m256d sum = _mm256_add_pd(s, t), diff = _mm256_sub_pd(s, t);
@@ -364,6 +403,7 @@ struct AvxPath {
         __m256d bb = _mm256_permute2f128_pd(sum0, diff0, 0x31);  // X2, X3
         __m256d c = _mm256_permute2f128_pd(sum1, diff1, 0x20);   // X4, X5
         __m256d d = _mm256_permute2f128_pd(sum1, diff1, 0x31);   // X6, X7
+        const Twiddles w4 = evenTwiddles(w[3]);
         butterfly(a, bb, w4);
         butterfly(c, d, w4);
         butterfly(a, c, twiddles(w[3]));
@@ -374,12 +414,6 @@ struct AvxPath {
         store2(X + 6, d);
     }
 };
-#undef AVX
-
-bool avxAvailable() {
-    static const bool available = __builtin_cpu_supports("avx");
-    return available;
-}
 #endif
 
 }  // namespace
