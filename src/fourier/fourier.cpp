@@ -194,227 +194,195 @@ const Complex* const* twiddlesFor(int N) {
     return levels;
 }
 
-// The quarter transforms of a two-level sweep read the samples 4j + i in this
-// order: the even half's two quarters, then the odd half's.
-constexpr int kQuarterStart[4] = {0, 2, 1, 3};
+// Two complex pairs per vector, (re, im) of k in the low half and of k + 1 in
+// the high half: plain IEEE multiplies and adds, each lane computing exactly
+// the scalar expression noted in the code. The kernels below are compiled
+// twice: for AVX registers, one vector each, and for SSE2, two registers each.
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+#if defined(__GNUC__) && !defined(__clang__)
+// Quads cross no function boundary once the kernels are inlined: no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#define KERNEL inline __attribute__((always_inline))
 
-// Radix-2 decimation in time: writes the n-point transform of x[j * xs],
-// j < n, into X[k * Xs], k < n, n = 2^b; w is the table set of twiddlesFor.
-//
-// The n-point transform is made of E, the transform of the even-indexed
-// samples, and O, that of the odd-indexed ones: X[k] = E[k] + W^k O[k] and
-// X[k + n/2] = E[k] - W^k O[k]. E and O are made the same way from their own
-// halves. The recursion takes two such levels at a time: the four quarter
-// transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) land in the four
-// quarters of X, then one sweep runs the butterflies of both levels, so the
-// data travels through the caches half as often. Every output still gets the
-// butterflies and twiddles of the one-level-at-a-time form. Path supplies the
-// transforms of 2, 4 and 8 points and the sweeps.
+KERNEL Quad load2(const Complex* c) {
+    Quad v;
+    std::memcpy(&v, c, sizeof v);
+    return v;
+}
+
+KERNEL void store2(Complex* c, Quad v) {
+    std::memcpy(c, &v, sizeof v);
+}
+
+// (x[0], x[i]) in one vector.
+KERNEL Quad gather2(const Complex* x, int i) {
+    Pair a, b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, x + i, sizeof b);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+
+// (low half of a, low half of b) and (high half of a, high half of b).
+KERNEL Quad lows(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+KERNEL Quad highs(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+}
+
+// Two twiddles W = (cs, -sn) spread for the butterflies: cs in both lanes of
+// a half, and (sn, -sn).
+struct Twiddles {
+    Quad cs, sn;
+};
+
+KERNEL Twiddles spread(Quad w) {
+    const Quad minus = -w;
+    return {__builtin_shufflevector(w, w, 0, 0, 2, 2),
+            __builtin_shufflevector(minus, w, 1, 5, 3, 7)};
+}
+
+// Twiddles k and k + 1 of a table, and of the table of half the size.
+KERNEL Twiddles twiddles(const Complex* w) {
+    return spread(load2(w));
+}
+
+KERNEL Twiddles evenTwiddles(const Complex* w) {
+    return spread(lows(load2(w), load2(w + 2)));
+}
+
+// e, o <- e + W o, e - W o in both halves.
+KERNEL void butterfly(Quad& e, Quad& o, Twiddles t) {
+    const Quad swapped = __builtin_shufflevector(o, o, 1, 0, 3, 2);
+    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
+    const Quad tmp = t.cs * o + t.sn * swapped;
+    o = e - tmp;
+    e = e + tmp;
+}
+
+// Radix-2 decimation in time. The n-point transform is made of E, the
+// transform of the even-indexed samples, and O, that of the odd-indexed ones:
+// X[k] = E[k] + W^k O[k] and X[k + n/2] = E[k] - W^k O[k]. E and O are made the
+// same way from their own halves, down to transforms of 2 points. The
+// recursion below takes two such levels at a time: the four quarter transforms
+// (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) land in the four quarters
+// of X, then one sweep runs the butterflies of both levels, so the data
+// travels through the caches half as often. Every output still gets the
+// butterflies and twiddles of the one-level-at-a-time form.
+
+// The sweep of size n = 4q over the quarter transforms in X; wn holds the
+// twiddles of size n, so twiddle k of size n/2 is wn[2k].
+KERNEL void sweepKernel(int q, Complex* X, const Complex* wn) {
+    for (int k = 0; k < q; k += 2) {
+        Quad a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
+             d = load2(X + k + 3 * q);
+        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
+        const Twiddles half = evenTwiddles(wn + 2 * k);
+        butterfly(a, b, half);
+        butterfly(c, d, half);
+        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
+        butterfly(a, c, twiddles(wn + k));
+        butterfly(b, d, twiddles(wn + k + q));
+        store2(X + k, a);
+        store2(X + k + q, b);
+        store2(X + k + 2 * q, c);
+        store2(X + k + 3 * q, d);
+    }
+}
+
+// The recursion bottoms out in transforms of 8 points (4 when log2 n is even),
+// all run first, in the order of the input: leaf o transforms x[o + j L],
+// j < n / L, for L leaves, and lands where the recursion puts it, at the
+// leaf position of o with its bits reversed. 2-point transforms sum and subtract.
+KERNEL void leavesKernel(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+    if (b == 1) {
+        const Quad s = gather2(x, xs), t = __builtin_shufflevector(s, s, 2, 3, 0, 1);
+        store2(X, lows(s + t, s - t));  // x0 + x1, x0 - x1
+        return;
+    }
+    const int leafBits = 2 + b % 2, count = 1 << (b - leafBits), step = count * xs;
+    const Twiddles w4 = b % 2 == 0 ? twiddles(w[2]) : evenTwiddles(w[3]);
+    const Twiddles w8 = b % 2 == 0 ? w4 : twiddles(w[3]),
+                   w8b = b % 2 == 0 ? w4 : twiddles(w[3] + 2);
+    for (int o = 0, r = 0; o < count; o++) {
+        const Complex* in = x + o * xs;
+        Complex* out = X + (r << leafBits);
+        if (leafBits == 2) {
+            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
+            const Quad s = gather2(in, step), t = gather2(in + 2 * step, step);
+            Quad e = lows(s + t, s - t), f = highs(s + t, s - t);
+            butterfly(e, f, w4);
+            store2(out, e);
+            store2(out + 2, f);
+        } else {
+            // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5
+            // and x3, x7 (into X4..X7), then the sweep of size 8.
+            const Quad s0 = gather2(in, 2 * step), t0 = gather2(in + 4 * step, 2 * step);
+            const Quad s1 = gather2(in + step, 2 * step), t1 = gather2(in + 5 * step, 2 * step);
+            Quad a = lows(s0 + t0, s0 - t0), c = highs(s0 + t0, s0 - t0);
+            Quad e = lows(s1 + t1, s1 - t1), g = highs(s1 + t1, s1 - t1);
+            butterfly(a, c, w4);
+            butterfly(e, g, w4);
+            butterfly(a, e, w8);
+            butterfly(c, g, w8b);
+            store2(out, a);
+            store2(out + 2, c);
+            store2(out + 4, e);
+            store2(out + 6, g);
+        }
+        for (int bit = count >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
+        }
+    }
+}
+
 template <class Path>
-void sweeps(int b, Complex* X, int Xs, const Complex* const* w) {
+void sweeps(int b, Complex* X, const Complex* const* w) {
     if (b <= 3) {
         return;
     }
     const int q = 1 << (b - 2);
     for (int i = 0; i < 4; i++) {
-        sweeps<Path>(b - 2, X + i * q * Xs, Xs, w);
+        sweeps<Path>(b - 2, X + i * q, w);
     }
-    Path::sweep(q, X, Xs, w[b]);
+    Path::sweep(q, X, w[b]);
 }
 
+// Writes the 2^b-point transform of x[j * xs] into X[0 .. 2^b - 1]; w is the
+// table set of twiddlesFor.
 template <class Path>
-void transform(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
-    const int leafBits = b <= 3 ? b : 2 + b % 2;
-    const int leaves = 1 << (b - leafBits);
-    for (int o = 0, r = 0; o < leaves; o++) {
-        Path::leaf(leafBits, x + o * xs, leaves * xs, X + (r << leafBits) * Xs, Xs, w);
-        for (int bit = leaves >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
-        }
+void transform(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+    Path::leaves(b, x, xs, X, w);
+    sweeps<Path>(b, X, w);
+}
+
+struct BaselinePath {
+    static void leaves(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+        leavesKernel(b, x, xs, X, w);
     }
-    sweeps<Path>(b, X, Xs, w);
-}
-
-// One (re, im) pair per SSE2 register: plain IEEE multiplies and adds, each
-// lane computing exactly the scalar expression noted in the code.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair load(const Complex* c) {
-    Pair p;
-    std::memcpy(&p, c, sizeof p);
-    return p;
-}
-
-void store(Complex* c, Pair p) {
-    std::memcpy(c, &p, sizeof p);
-}
-
-// e, o <- e + W o, e - W o for W = t = (cs, -sn).
-void butterfly(Pair& e, Pair& o, Complex t) {
-    const Pair cs = {t.re, t.re};
-    const Pair sn = {-t.im, t.im};
-    const Pair swapped = __builtin_shufflevector(o, o, 1, 0);
-    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
-    const Pair tmp = cs * o + sn * swapped;
-    o = e - tmp;
-    e = e + tmp;
-}
-
-// The 2-point transform of x[0], x[xs] into X[0], X[Xs]: sum and difference.
-void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
-    const Pair a = load(x), b = load(x + xs);
-    store(X, a + b);
-    store(X + Xs, a - b);
-}
-
-// Runs on every x86-64 processor, with any strides.
-struct Sse2Path {
-    // Butterflies of sizes n/2 and n over the quarters of X, n = 4q; wn holds
-    // the twiddles of size n, so twiddle k of size n/2 is wn[2 * k].
-    static void sweep(int q, Complex* X, int Xs, const Complex* wn) {
-        for (int k = 0; k < q; k++) {
-            Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs,
-                             X + (k + 3 * q) * Xs};
-            Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
-            // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
-            butterfly(a, b, wn[2 * k]);
-            butterfly(c, d, wn[2 * k]);
-            // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size
-            // n.
-            butterfly(a, c, wn[k]);
-            butterfly(b, d, wn[k + q]);
-            store(p[0], a);
-            store(p[1], b);
-            store(p[2], c);
-            store(p[3], d);
-        }
-    }
-
-    static void leaf(int b, const Complex* x, int xs, Complex* X, int Xs, const Complex* const* w) {
-        if (b == 1) {
-            twoPoint(x, xs, X, Xs);
-        } else if (b == 2) {
-            // One level over the 2-point transforms, which multiply by no twiddle.
-            twoPoint(x, 2 * xs, X, Xs);
-            twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
-            for (int k = 0; k < 2; k++) {
-                Pair e = load(X + k * Xs), o = load(X + (k + 2) * Xs);
-                butterfly(e, o, w[2][k]);
-                store(X + k * Xs, e);
-                store(X + (k + 2) * Xs, o);
-            }
-        } else {
-            for (int i = 0; i < 4; i++) {
-                twoPoint(x + kQuarterStart[i] * xs, 4 * xs, X + 2 * i * Xs, Xs);
-            }
-            sweep(2, X, Xs, w[3]);
-        }
-    }
+    static void sweep(int q, Complex* X, const Complex* wn) { sweepKernel(q, X, wn); }
 };
 
 #ifdef MODIFREQ_FOURIER_AVX
-// Two adjacent pairs per AVX register, (re, im) of k in the low half and of
-// k + 1 in the high half. Only unit output strides (Xs = 1).
-
-// The twiddles W^k, W^(k+1) spread for the butterflies: cs in both lanes of
-// each half, and -sn in both.
-struct Twiddles {
-    __m256d cs, minusSn;
-};
-
-AVX inline Twiddles twiddles(const Complex* w) {
-    const __m256d t = _mm256_loadu_pd(&w->re);
-    return {_mm256_movedup_pd(t), _mm256_permute_pd(t, 15)};
-}
-
-// The same for W^k, W^(k+2): twiddles k and k + 1 of half the size.
-AVX inline Twiddles evenTwiddles(const Complex* w) {
-    const __m256d t =
-        _mm256_permute2f128_pd(_mm256_loadu_pd(&w->re), _mm256_loadu_pd(&w[2].re), 0x20);
-    return {_mm256_movedup_pd(t), _mm256_permute_pd(t, 15)};
-}
-
-// e, o <- e + W o, e - W o on both halves.
-AVX inline void butterfly(__m256d& e, __m256d& o, Twiddles t) {
-    const __m256d swapped = _mm256_permute_pd(o, 5);
-    // {cs * o.re - (-sn) * o.im, cs * o.im + (-sn) * o.re} are the lanes'
-    // cs * o.re + sn * o.im and cs * o.im - sn * o.re.
-    const __m256d tmp = _mm256_addsub_pd(_mm256_mul_pd(t.cs, o), _mm256_mul_pd(t.minusSn, swapped));
-    o = _mm256_sub_pd(e, tmp);
-    e = _mm256_add_pd(e, tmp);
-}
-
-AVX inline __m256d load2(const Complex* c) {
-    return _mm256_loadu_pd(&c->re);
-}
-
-AVX inline void store2(Complex* c, __m256d v) {
-    _mm256_storeu_pd(&c->re, v);
-}
-
-// (x[i], x[j]) in one register.
-AVX inline __m256d gather2(const Complex* x, int i, int j) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&x[i].re)),
-                                _mm_loadu_pd(&x[j].re), 1);
-}
-
 struct AvxPath {
-    AVX static void sweep(int q, Complex* X, int /*Xs*/, const Complex* wn) {
-        for (int k = 0; k < q; k += 2) {
-            __m256d a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
-                    d = load2(X + k + 3 * q);
-            const Twiddles th = evenTwiddles(wn + 2 * k);
-            butterfly(a, b, th);
-            butterfly(c, d, th);
-            butterfly(a, c, twiddles(wn + k));
-            butterfly(b, d, twiddles(wn + k + q));
-            store2(X + k, a);
-            store2(X + k + q, b);
-            store2(X + k + 2 * q, c);
-            store2(X + k + 3 * q, d);
-        }
+    AVX static void leaves(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+        leavesKernel(b, x, xs, X, w);
     }
-
-    // The same butterflies as Sse2Path::leaf, two at a time.
-    AVX static void leaf(int b, const Complex* x, int xs, Complex* X, int Xs,
-                         const Complex* const* w) {
-        if (b == 1) {
-            twoPoint(x, xs, X, Xs);
-            return;
-        }
-        if (b == 2) {
-            const Twiddles w4 = twiddles(w[2]);
-            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
-            const __m256d s = gather2(x, 0, xs), t = gather2(x, 2 * xs, 3 * xs);
-            const __m256d sum = _mm256_add_pd(s, t), diff = _mm256_sub_pd(s, t);
-            __m256d e = _mm256_permute2f128_pd(sum, diff, 0x20);  // X0, X1
-            __m256d o = _mm256_permute2f128_pd(sum, diff, 0x31);  // X2, X3
-            butterfly(e, o, w4);
-            store2(X, e);
-            store2(X + 2, o);
-            return;
-        }
-        // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5 and
-        // x3, x7 (into X4..X7), as pairs (X0, X2), (X1, X3), (X4, X6), (X5, X7).
-        const __m256d s0 = gather2(x, 0, 2 * xs), t0 = gather2(x, 4 * xs, 6 * xs);
-        const __m256d s1 = gather2(x, xs, 3 * xs), t1 = gather2(x, 5 * xs, 7 * xs);
-        const __m256d sum0 = _mm256_add_pd(s0, t0), diff0 = _mm256_sub_pd(s0, t0);
-        const __m256d sum1 = _mm256_add_pd(s1, t1), diff1 = _mm256_sub_pd(s1, t1);
-        __m256d a = _mm256_permute2f128_pd(sum0, diff0, 0x20);   // X0, X1
-        __m256d bb = _mm256_permute2f128_pd(sum0, diff0, 0x31);  // X2, X3
-        __m256d c = _mm256_permute2f128_pd(sum1, diff1, 0x20);   // X4, X5
-        __m256d d = _mm256_permute2f128_pd(sum1, diff1, 0x31);   // X6, X7
-        const Twiddles w4 = evenTwiddles(w[3]);
-        butterfly(a, bb, w4);
-        butterfly(c, d, w4);
-        butterfly(a, c, twiddles(w[3]));
-        butterfly(bb, d, twiddles(w[3] + 2));
-        store2(X, a);
-        store2(X + 2, bb);
-        store2(X + 4, c);
-        store2(X + 6, d);
-    }
+    AVX static void sweep(int q, Complex* X, const Complex* wn) { sweepKernel(q, X, wn); }
 };
 #endif
+
+void transform(int N, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+#ifdef MODIFREQ_FOURIER_AVX
+    if (avxAvailable()) {
+        transform<AvxPath>(log2Of(N), x, xs, X, w);
+        return;
+    }
+#endif
+    transform<BaselinePath>(log2Of(N), x, xs, X, w);
+}
 
 }  // namespace
 
@@ -427,13 +395,19 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     if (w == nullptr) {
         return false;
     }
-#ifdef MODIFREQ_FOURIER_AVX
-    if (delta == 1 && avxAvailable()) {
-        transform<AvxPath>(log2Of(N), x + offset, 1, X + offset, 1, w);
+    if (delta == 1) {
+        transform(N, x + offset, 1, X + offset, w);
         return true;
     }
-#endif
-    transform<Sse2Path>(log2Of(N), x + offset, delta, X + offset, delta, w);
+    // The kernels write in order; a strided output goes through a buffer.
+    const std::unique_ptr<Complex[]> out(new (std::nothrow) Complex[N]);
+    if (out == nullptr) {
+        return false;
+    }
+    transform(N, x + offset, delta, out.get(), w);
+    for (int k = 0; k < N; k++) {
+        X[offset + k * delta] = out[k];
+    }
     return true;
 }
 
