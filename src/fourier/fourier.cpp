@@ -7,28 +7,12 @@
 #include <mutex>
 #include <new>
 
-#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
-#include <immintrin.h>
-#define MODIFREQ_FOURIER_AVX 1
-#define AVX __attribute__((target("avx")))
-#endif
-
 namespace {
-
-#ifdef MODIFREQ_FOURIER_AVX
-bool avxAvailable() {
-    static const bool available = __builtin_cpu_supports("avx");
-    return available;
-}
-#endif
 
 // 2 pi rounded to the 64-bit mantissa of long double.
 constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr int kMaxLog2 = 30;  // largest power of two an int holds
-
-bool isPowerOfTwoAtLeast2(int n) {
-    return n >= 2 && (n & (n - 1)) == 0;
-}
+static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
 
 int log2Of(int n) {
     int bits = 0;
@@ -47,28 +31,38 @@ long double angleOf(int k, long double reciprocalOfN) {
     return k * kTwoPi * reciprocalOfN;
 }
 
-// Bound on the distance between a rotated value below and libm's result for
-// the same angle, relative to s = |x| + |y d|: the grid values and libm's
-// result are within one unit in the last place of long double (2^-63
-// relative), 2^-62 s together, and the double arithmetic adds under 2^-64 s;
-// 2^-61 s is more than their sum.
-constexpr double kRotationMargin = 0x1p-61;
-static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
+// Two complex pairs per vector, (re, im) of k in the low half and of k + 1 in
+// the high half, and the double-double arithmetic of the twiddle table: plain
+// IEEE multiplies and adds, each lane computing exactly the scalar expression
+// written. The kernels are inlined twice, into functions for AVX (one register
+// per vector) and for SSE2 (two), and the processor picks one at run time.
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+#define KERNEL inline __attribute__((always_inline))
+// Quads cross no function boundary once the kernels are inlined: no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // hi + lo = a, each half with at most 26 significant bits, so that products of
 // halves are exact (Veltkamp's split).
-inline __attribute__((always_inline)) void split(double a, double* hi, double* lo) {
+KERNEL void split(double a, double* hi, double* lo) {
     const double c = 134217729.0 * a;  // 2^27 + 1
     *hi = c - (c - a);
     *lo = a - *hi;
 }
 
 // s + e = a + b exactly (Knuth's two-sum).
-inline __attribute__((always_inline)) void twoSum(double a, double b, double* s, double* e) {
+KERNEL void twoSum(double a, double b, double* s, double* e) {
     *s = a + b;
     const double bb = *s - a;
     *e = (a - (*s - bb)) + (b - bb);
 }
+
+// Bound on the distance between a rotated value below and libm's result for
+// the same angle, relative to s = |x| + |y d|: the grid values and libm's
+// result are within one unit in the last place of long double (2^-63
+// relative), 2^-62 s together, and the double arithmetic adds under 2^-64 s;
+// 2^-61 s is more than their sum.
+constexpr double kRotationMargin = 0x1p-61;
 
 // The double nearest to x + y d - x u - y v, with x = xh + xl and y = yh + yl
 // exact long doubles, d = dh + dl, u = 1 - cos d and v = d - sin d: the
@@ -77,8 +71,8 @@ inline __attribute__((always_inline)) void twoSum(double a, double b, double* s,
 // x + yh dh is kept exactly as a double-double (Dekker's product, two-sum);
 // the other terms are below 2^-13 |x| + 2^-52 |y d| and need no more than
 // plain double arithmetic.
-inline __attribute__((always_inline)) double rotate(double xh, double xl, double yh, double yl,
-                                                    double dh, double dl, double u, double v) {
+KERNEL double rotate(double xh, double xl, double yh, double yl, double dh, double dl, double u,
+                     double v) {
     double yhh, yhl, dhh, dhl;
     split(yh, &yhh, &yhl);
     split(dh, &dhh, &dhl);
@@ -94,17 +88,9 @@ inline __attribute__((always_inline)) double rotate(double xh, double xl, double
     return r == hi + (lo + margin) ? r : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
-// W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
-// 100 to 200 ns, so libm evaluates only a grid of 256 angles g; every other
-// angle a is the rotation of the grid angle below it by d = a - g (exact: g is
-// 0 or g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
-// (|d| < pi / 256: the first terms left out are below 2^-80). Where rotate
-// cannot vouch for the rounding, about one value in two hundred, libm is called.
-// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle of angle g + d
-// (or NaN, see rotate), where cos g = ch + cl and sin g = sh + sl.
-inline __attribute__((always_inline)) void rotateAll(Complex* w, int count, double ch, double cl,
-                                                     double sh, double sl) {
+// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
+// g + d, or NaNs (see rotate), where cos g = ch + cl and sin g = sh + sl.
+KERNEL void rotateKernel(Complex* w, int count, double ch, double cl, double sh, double sl) {
     for (int k = 0; k < count; k++) {
         const double dh = w[k].re, dl = w[k].im;
         const double d2 = dh * dh;
@@ -115,12 +101,178 @@ inline __attribute__((always_inline)) void rotateAll(Complex* w, int count, doub
     }
 }
 
-#ifdef MODIFREQ_FOURIER_AVX
-AVX void rotateAllAvx(Complex* w, int count, double ch, double cl, double sh, double sl) {
-    rotateAll(w, count, ch, cl, sh, sl);
+KERNEL Quad load2(const Complex* c) {
+    Quad v;
+    std::memcpy(&v, c, sizeof v);
+    return v;
 }
+
+KERNEL void store2(Complex* c, Quad v) {
+    std::memcpy(c, &v, sizeof v);
+}
+
+// (x[0], x[i]) in one vector.
+KERNEL Quad gather2(const Complex* x, int i) {
+    Pair a, b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, x + i, sizeof b);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+
+// (low half of a, low half of b) and (high half of a, high half of b).
+KERNEL Quad lows(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+KERNEL Quad highs(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+}
+
+// Two twiddles W = (cs, -sn) spread for the butterflies: cs in both lanes of a
+// half, and (sn, -sn). twiddles reads entries k and k + 1 of a table,
+// evenTwiddles entries k and k + 2: those of the table of half the size.
+struct Twiddles {
+    Quad cs, sn;
+};
+
+KERNEL Twiddles spread(Quad w) {
+    const Quad minus = -w;
+    return {__builtin_shufflevector(w, w, 0, 0, 2, 2),
+            __builtin_shufflevector(minus, w, 1, 5, 3, 7)};
+}
+
+KERNEL Twiddles twiddles(const Complex* w) {
+    return spread(load2(w));
+}
+
+KERNEL Twiddles evenTwiddles(const Complex* w) {
+    return spread(lows(load2(w), load2(w + 2)));
+}
+
+// e, o <- e + W o, e - W o in both halves.
+KERNEL void butterfly(Quad& e, Quad& o, Twiddles t) {
+    const Quad swapped = __builtin_shufflevector(o, o, 1, 0, 3, 2);
+    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
+    const Quad tmp = t.cs * o + t.sn * swapped;
+    o = e - tmp;
+    e = e + tmp;
+}
+
+// Radix-2 decimation in time. The n-point transform is made of E, the
+// transform of the even-indexed samples, and O, that of the odd-indexed ones:
+// X[k] = E[k] + W^k O[k] and X[k + n/2] = E[k] - W^k O[k]. E and O are made the
+// same way from their own halves, down to transforms of 2 points. The
+// recursion (sweeps below) takes two such levels at a time: the four quarter
+// transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) lie in the four
+// quarters of X, and one sweep runs the butterflies of both levels, so the
+// data travels through the caches half as often. Every output still gets the
+// butterflies and twiddles of the one-level-at-a-time form.
+
+// The sweep of size n = 4q over the quarter transforms in X; wn holds the
+// twiddles of size n, so twiddle k of size n/2 is wn[2k].
+KERNEL void sweepKernel(int q, Complex* X, const Complex* wn) {
+    for (int k = 0; k < q; k += 2) {
+        Quad a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
+             d = load2(X + k + 3 * q);
+        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
+        const Twiddles half = evenTwiddles(wn + 2 * k);
+        butterfly(a, b, half);
+        butterfly(c, d, half);
+        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
+        butterfly(a, c, twiddles(wn + k));
+        butterfly(b, d, twiddles(wn + k + q));
+        store2(X + k, a);
+        store2(X + k + q, b);
+        store2(X + k + 2 * q, c);
+        store2(X + k + 3 * q, d);
+    }
+}
+
+// The recursion ends in transforms of 8 points (4 when log2 n is even), all run
+// first, in the order of the input: leaf o of L transforms x[o + j L], and its
+// place in X is that of the leaf number o with its bits reversed.
+KERNEL void leavesKernel(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+    if (b == 1) {
+        const Quad s = gather2(x, xs), t = __builtin_shufflevector(s, s, 2, 3, 0, 1);
+        store2(X, lows(s + t, s - t));  // x0 + x1, x0 - x1
+        return;
+    }
+    const bool eight = b % 2 == 1;
+    const int bits = eight ? 3 : 2, count = 1 << (b - bits), step = count * xs;
+    const Twiddles w4 = eight ? evenTwiddles(w[3]) : twiddles(w[2]);
+    const Twiddles w8 = eight ? twiddles(w[3]) : w4, w8b = eight ? twiddles(w[3] + 2) : w4;
+    for (int o = 0, r = 0; o < count; o++) {
+        const Complex* in = x + o * xs;
+        Complex* out = X + (r << bits);
+        if (!eight) {
+            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
+            const Quad s = gather2(in, step), t = gather2(in + 2 * step, step);
+            Quad e = lows(s + t, s - t), f = highs(s + t, s - t);
+            butterfly(e, f, w4);
+            store2(out, e);
+            store2(out + 2, f);
+        } else {
+            // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5
+            // and x3, x7 (into X4..X7), then the sweep of size 8.
+            const Quad s0 = gather2(in, 2 * step), t0 = gather2(in + 4 * step, 2 * step);
+            const Quad s1 = gather2(in + step, 2 * step), t1 = gather2(in + 5 * step, 2 * step);
+            Quad a = lows(s0 + t0, s0 - t0), c = highs(s0 + t0, s0 - t0);
+            Quad e = lows(s1 + t1, s1 - t1), g = highs(s1 + t1, s1 - t1);
+            butterfly(a, c, w4);
+            butterfly(e, g, w4);
+            butterfly(a, e, w8);
+            butterfly(c, g, w8b);
+            store2(out, a);
+            store2(out + 2, c);
+            store2(out + 4, e);
+            store2(out + 6, g);
+        }
+        for (int bit = count >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
+        }
+    }
+}
+
+struct Kernels {
+    void (*rotate)(Complex* w, int count, double ch, double cl, double sh, double sl);
+    void (*leaves)(int b, const Complex* x, int xs, Complex* X, const Complex* const* w);
+    void (*sweep)(int q, Complex* X, const Complex* wn);
+};
+
+#define DEFINE_KERNELS(name, attributes)                                                 \
+    attributes void rotate##name(Complex* w, int count, double ch, double cl, double sh, \
+                                 double sl) {                                            \
+        rotateKernel(w, count, ch, cl, sh, sl);                                          \
+    }                                                                                    \
+    attributes void leaves##name(int b, const Complex* x, int xs, Complex* X,            \
+                                 const Complex* const* w) {                              \
+        leavesKernel(b, x, xs, X, w);                                                    \
+    }                                                                                    \
+    attributes void sweep##name(int q, Complex* X, const Complex* wn) {                  \
+        sweepKernel(q, X, wn);                                                           \
+    }                                                                                    \
+    constexpr Kernels k##name = {rotate##name, leaves##name, sweep##name};
+
+DEFINE_KERNELS(Baseline, )
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+DEFINE_KERNELS(Avx, __attribute__((target("avx"))))
 #endif
 
+const Kernels& kernels() {
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx ? kAvx : kBaseline;
+#else
+    return kBaseline;
+#endif
+}
+
+// Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
+// W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
+// 100 to 250 ns, so libm evaluates only a grid of 256 angles g; every other
+// angle a is the rotation of the grid angle below it by d = a - g (exact: g is
+// 0 or g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
+// (|d| < pi / 256: the first terms left out are below 2^-80). Where rotate
+// cannot vouch for the rounding, about one value in 150, libm is called.
 void fillTwiddles(int N, Complex* w) {
     constexpr int kGridPoints = 256;
     const int half = N / 2;
@@ -133,21 +285,15 @@ void fillTwiddles(int N, Complex* w) {
         const double ch = static_cast<double>(cg), cl = static_cast<double>(cg - ch);
         const double sh = static_cast<double>(sg), sl = static_cast<double>(sg - sh);
         w[g] = {ch, -sh};
-        // d = dh + dl exactly, parked in w[k] until the rotation replaces it; two
-        // loops, so that each long double result goes to memory only once.
+        // d = dh + dl exactly, parked in w[k] for the rotation; two loops, so
+        // that each long double result goes through memory only once.
         for (int k = g + 1; k < g + step; k++) {
             w[k].re = static_cast<double>(angleOf(k, reciprocalOfN) - ga);
         }
         for (int k = g + 1; k < g + step; k++) {
             w[k].im = static_cast<double>(angleOf(k, reciprocalOfN) - ga - w[k].re);
         }
-#ifdef MODIFREQ_FOURIER_AVX
-        if (avxAvailable()) {
-            rotateAllAvx(w + g + 1, step - 1, ch, cl, sh, sl);
-            continue;
-        }
-#endif
-        rotateAll(w + g + 1, step - 1, ch, cl, sh, sl);
+        kernels().rotate(w + g + 1, step - 1, ch, cl, sh, sl);
     }
     for (int k = 0; k < half; k++) {
         if (std::isnan(w[k].re)) {
@@ -194,217 +340,44 @@ const Complex* const* twiddlesFor(int N) {
     return levels;
 }
 
-// Two complex pairs per vector, (re, im) of k in the low half and of k + 1 in
-// the high half: plain IEEE multiplies and adds, each lane computing exactly
-// the scalar expression noted in the code. The kernels below are compiled
-// twice: for AVX registers, one vector each, and for SSE2, two registers each.
-using Pair = double __attribute__((vector_size(16)));
-using Quad = double __attribute__((vector_size(32)));
-#if defined(__GNUC__) && !defined(__clang__)
-// Quads cross no function boundary once the kernels are inlined: no ABI to keep.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-#define KERNEL inline __attribute__((always_inline))
-
-KERNEL Quad load2(const Complex* c) {
-    Quad v;
-    std::memcpy(&v, c, sizeof v);
-    return v;
-}
-
-KERNEL void store2(Complex* c, Quad v) {
-    std::memcpy(c, &v, sizeof v);
-}
-
-// (x[0], x[i]) in one vector.
-KERNEL Quad gather2(const Complex* x, int i) {
-    Pair a, b;
-    std::memcpy(&a, x, sizeof a);
-    std::memcpy(&b, x + i, sizeof b);
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
-}
-
-// (low half of a, low half of b) and (high half of a, high half of b).
-KERNEL Quad lows(Quad a, Quad b) {
-    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
-}
-
-KERNEL Quad highs(Quad a, Quad b) {
-    return __builtin_shufflevector(a, b, 2, 3, 6, 7);
-}
-
-// Two twiddles W = (cs, -sn) spread for the butterflies: cs in both lanes of
-// a half, and (sn, -sn).
-struct Twiddles {
-    Quad cs, sn;
-};
-
-KERNEL Twiddles spread(Quad w) {
-    const Quad minus = -w;
-    return {__builtin_shufflevector(w, w, 0, 0, 2, 2),
-            __builtin_shufflevector(minus, w, 1, 5, 3, 7)};
-}
-
-// Twiddles k and k + 1 of a table, and of the table of half the size.
-KERNEL Twiddles twiddles(const Complex* w) {
-    return spread(load2(w));
-}
-
-KERNEL Twiddles evenTwiddles(const Complex* w) {
-    return spread(lows(load2(w), load2(w + 2)));
-}
-
-// e, o <- e + W o, e - W o in both halves.
-KERNEL void butterfly(Quad& e, Quad& o, Twiddles t) {
-    const Quad swapped = __builtin_shufflevector(o, o, 1, 0, 3, 2);
-    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
-    const Quad tmp = t.cs * o + t.sn * swapped;
-    o = e - tmp;
-    e = e + tmp;
-}
-
-// Radix-2 decimation in time. The n-point transform is made of E, the
-// transform of the even-indexed samples, and O, that of the odd-indexed ones:
-// X[k] = E[k] + W^k O[k] and X[k + n/2] = E[k] - W^k O[k]. E and O are made the
-// same way from their own halves, down to transforms of 2 points. The
-// recursion below takes two such levels at a time: the four quarter transforms
-// (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) land in the four quarters
-// of X, then one sweep runs the butterflies of both levels, so the data
-// travels through the caches half as often. Every output still gets the
-// butterflies and twiddles of the one-level-at-a-time form.
-
-// The sweep of size n = 4q over the quarter transforms in X; wn holds the
-// twiddles of size n, so twiddle k of size n/2 is wn[2k].
-KERNEL void sweepKernel(int q, Complex* X, const Complex* wn) {
-    for (int k = 0; k < q; k += 2) {
-        Quad a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
-             d = load2(X + k + 3 * q);
-        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
-        const Twiddles half = evenTwiddles(wn + 2 * k);
-        butterfly(a, b, half);
-        butterfly(c, d, half);
-        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
-        butterfly(a, c, twiddles(wn + k));
-        butterfly(b, d, twiddles(wn + k + q));
-        store2(X + k, a);
-        store2(X + k + q, b);
-        store2(X + k + 2 * q, c);
-        store2(X + k + 3 * q, d);
-    }
-}
-
-// The recursion bottoms out in transforms of 8 points (4 when log2 n is even),
-// all run first, in the order of the input: leaf o transforms x[o + j L],
-// j < n / L, for L leaves, and lands where the recursion puts it, at the
-// leaf position of o with its bits reversed. 2-point transforms sum and subtract.
-KERNEL void leavesKernel(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
-    if (b == 1) {
-        const Quad s = gather2(x, xs), t = __builtin_shufflevector(s, s, 2, 3, 0, 1);
-        store2(X, lows(s + t, s - t));  // x0 + x1, x0 - x1
-        return;
-    }
-    const int leafBits = 2 + b % 2, count = 1 << (b - leafBits), step = count * xs;
-    const Twiddles w4 = b % 2 == 0 ? twiddles(w[2]) : evenTwiddles(w[3]);
-    const Twiddles w8 = b % 2 == 0 ? w4 : twiddles(w[3]),
-                   w8b = b % 2 == 0 ? w4 : twiddles(w[3] + 2);
-    for (int o = 0, r = 0; o < count; o++) {
-        const Complex* in = x + o * xs;
-        Complex* out = X + (r << leafBits);
-        if (leafBits == 2) {
-            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
-            const Quad s = gather2(in, step), t = gather2(in + 2 * step, step);
-            Quad e = lows(s + t, s - t), f = highs(s + t, s - t);
-            butterfly(e, f, w4);
-            store2(out, e);
-            store2(out + 2, f);
-        } else {
-            // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5
-            // and x3, x7 (into X4..X7), then the sweep of size 8.
-            const Quad s0 = gather2(in, 2 * step), t0 = gather2(in + 4 * step, 2 * step);
-            const Quad s1 = gather2(in + step, 2 * step), t1 = gather2(in + 5 * step, 2 * step);
-            Quad a = lows(s0 + t0, s0 - t0), c = highs(s0 + t0, s0 - t0);
-            Quad e = lows(s1 + t1, s1 - t1), g = highs(s1 + t1, s1 - t1);
-            butterfly(a, c, w4);
-            butterfly(e, g, w4);
-            butterfly(a, e, w8);
-            butterfly(c, g, w8b);
-            store2(out, a);
-            store2(out + 2, c);
-            store2(out + 4, e);
-            store2(out + 6, g);
-        }
-        for (int bit = count >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
-        }
-    }
-}
-
-template <class Path>
-void sweeps(int b, Complex* X, const Complex* const* w) {
+void sweeps(int b, Complex* X, const Complex* const* w, const Kernels& kernel) {
     if (b <= 3) {
         return;
     }
     const int q = 1 << (b - 2);
     for (int i = 0; i < 4; i++) {
-        sweeps<Path>(b - 2, X + i * q, w);
+        sweeps(b - 2, X + i * q, w, kernel);
     }
-    Path::sweep(q, X, w[b]);
+    kernel.sweep(q, X, w[b]);
 }
 
-// Writes the 2^b-point transform of x[j * xs] into X[0 .. 2^b - 1]; w is the
-// table set of twiddlesFor.
-template <class Path>
-void transform(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
-    Path::leaves(b, x, xs, X, w);
-    sweeps<Path>(b, X, w);
-}
-
-struct BaselinePath {
-    static void leaves(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
-        leavesKernel(b, x, xs, X, w);
+// Writes the N-point transform of x[j * xs] into X[0 .. N-1]; false if N is not
+// a power of two >= 2 or the tables cannot be allocated.
+bool transform(int N, const Complex* x, int xs, Complex* X) {
+    const Complex* const* w = N >= 2 && (N & (N - 1)) == 0 ? twiddlesFor(N) : nullptr;
+    if (w == nullptr) {
+        return false;
     }
-    static void sweep(int q, Complex* X, const Complex* wn) { sweepKernel(q, X, wn); }
-};
-
-#ifdef MODIFREQ_FOURIER_AVX
-struct AvxPath {
-    AVX static void leaves(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
-        leavesKernel(b, x, xs, X, w);
-    }
-    AVX static void sweep(int q, Complex* X, const Complex* wn) { sweepKernel(q, X, wn); }
-};
-#endif
-
-void transform(int N, const Complex* x, int xs, Complex* X, const Complex* const* w) {
-#ifdef MODIFREQ_FOURIER_AVX
-    if (avxAvailable()) {
-        transform<AvxPath>(log2Of(N), x, xs, X, w);
-        return;
-    }
-#endif
-    transform<BaselinePath>(log2Of(N), x, xs, X, w);
+    kernels().leaves(log2Of(N), x, xs, X, w);
+    sweeps(log2Of(N), X, w, kernels());
+    return true;
 }
 
 }  // namespace
 
 bool fft(int N, const Complex* x, Complex* X) {
-    return fft_rec(N, 0, 1, x, X, nullptr);
+    return transform(N, x, 1, X);
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
-    const Complex* const* w = isPowerOfTwoAtLeast2(N) ? twiddlesFor(N) : nullptr;
-    if (w == nullptr) {
-        return false;
-    }
     if (delta == 1) {
-        transform(N, x + offset, 1, X + offset, w);
-        return true;
+        return transform(N, x + offset, 1, X + offset);
     }
     // The kernels write in order; a strided output goes through a buffer.
-    const std::unique_ptr<Complex[]> out(new (std::nothrow) Complex[N]);
-    if (out == nullptr) {
+    const std::unique_ptr<Complex[]> out(N >= 2 ? new (std::nothrow) Complex[N] : nullptr);
+    if (out == nullptr || !transform(N, x + offset, delta, out.get())) {
         return false;
     }
-    transform(N, x + offset, delta, out.get(), w);
     for (int k = 0; k < N; k++) {
         X[offset + k * delta] = out[k];
     }
