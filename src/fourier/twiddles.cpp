@@ -48,8 +48,9 @@ KERNEL void twoSum(double a, double b, double* s, double* e) {
 // Bound on the distance between a rotated value below and libm's result for
 // the same angle, relative to s = |x| + |y d|: the grid values and libm's
 // result are within one unit in the last place of long double (2^-63
-// relative), 2^-62 s together, and the double arithmetic adds under 2^-64 s;
-// 2^-61 s is more than their sum.
+// relative), 2^-62 s together; the double arithmetic adds under 2^-63 s, most
+// of it the rounding of u (relative 2^-51, |u| < 2^-13.6). 2^-61 s is more
+// than their sum.
 constexpr double kRotationMargin = 0x1p-61;
 
 // The double nearest to x + y d - x u - y v, with x = xh + xl and y = yh + yl
