@@ -201,6 +201,14 @@ TEST(Transforms, EveryLengthGivesTheStraightforwardBytes) {
     }
 }
 
+// Sizes met from the largest down take their tables from a larger size's,
+// with strides 2 and 4, instead of computing them.
+TEST(Transforms, SizesMetLargestFirstGiveTheStraightforwardBytes) {
+    for (int n = 1 << 14; n >= 2; n /= 2) {
+        expectSameBytesAsReference(n);
+    }
+}
+
 // An infinity flows through the butterflies as in the plain form: the same
 // infinities and numbers, and NaNs where that gives them (an inf times a zero
 // twiddle part is a NaN there, not a skipped product). Which NaN operand an
@@ -228,7 +236,7 @@ TEST(Transforms, AnInfinityGivesTheStraightforwardValues) {
                     << "ifft n=" << n << " at " << position << " k=" << k;
                 numbers += !std::isnan(X[k].re) + !std::isnan(X[k].im);
             }
-            EXPECT_GE(numbers, n) << "most of the spectrum should stay numbers, n=" << n;
+            EXPECT_GE(numbers, n) << "half the spectrum or more should stay numbers, n=" << n;
         }
     }
 }
