@@ -53,16 +53,14 @@ KERNEL Quad highs(Quad a, Quad b) {
 }
 
 // Two twiddles W = (cs, -sn) spread for the butterflies: cs in both lanes of a
-// half, and (sn, -sn). twiddles reads entries k and k + 1 of a table,
+// half, and -sn in both. twiddles reads entries k and k + 1 of a table,
 // evenTwiddles entries k and k + 2: those of the table of half the size.
 struct Twiddles {
-    Quad cs, sn;
+    Quad cs, minusSn;
 };
 
 KERNEL Twiddles spread(Quad w) {
-    const Quad minus = -w;
-    return {__builtin_shufflevector(w, w, 0, 0, 2, 2),
-            __builtin_shufflevector(minus, w, 1, 5, 3, 7)};
+    return {__builtin_shufflevector(w, w, 0, 0, 2, 2), __builtin_shufflevector(w, w, 1, 1, 3, 3)};
 }
 
 KERNEL Twiddles twiddles(const Complex* w) {
@@ -75,9 +73,10 @@ KERNEL Twiddles evenTwiddles(const Complex* w) {
 
 // e, o <- e + W o, e - W o in both halves.
 KERNEL void butterfly(Quad& e, Quad& o, Twiddles t) {
-    const Quad swapped = __builtin_shufflevector(o, o, 1, 0, 3, 2);
-    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
-    const Quad tmp = t.cs * o + t.sn * swapped;
+    const Quad p = t.cs * o, q = t.minusSn * __builtin_shufflevector(o, o, 1, 0, 3, 2);
+    // {cs * o.re - (-sn) * o.im, cs * o.im + (-sn) * o.re}, an add-subtract:
+    // the plain form's cs * o.re + sn * o.im and cs * o.im - sn * o.re.
+    const Quad tmp = __builtin_shufflevector(p - q, p + q, 0, 5, 2, 7);
     o = e - tmp;
     e = e + tmp;
 }
