@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -197,6 +198,46 @@ void expectSameBytesAsReference(int n) {
 TEST(Transforms, EveryLengthGivesTheStraightforwardBytes) {
     for (int n = 2; n <= (1 << 20); n *= 2) {
         expectSameBytesAsReference(n);
+    }
+}
+
+// Sizes met from the largest down take their tables from a larger size's,
+// with strides 2 and 4, instead of computing them.
+TEST(Transforms, SizesMetLargestFirstGiveTheStraightforwardBytes) {
+    for (int n = 1 << 14; n >= 2; n /= 2) {
+        expectSameBytesAsReference(n);
+    }
+}
+
+// An infinity flows through the butterflies as in the plain form: the same
+// infinities and numbers, and NaNs where that gives them (an inf times a zero
+// twiddle part is a NaN there, not a skipped product). Which NaN operand an
+// operation passes on is left open by IEEE 754 and by the compiler's choice of
+// operand order, so NaN bits are not compared.
+TEST(Transforms, AnInfinityGivesTheStraightforwardValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (int n = 2; n <= (1 << 12); n *= 2) {
+        for (int position : {0, 1, n / 2}) {
+            std::vector<Complex> x = awkwardSignal(n, 9 + n);
+            x[position].re = inf;
+            std::vector<Complex> X(n), expectedX(n), y(n), expectedY(n);
+            ASSERT_TRUE(fft(n, x.data(), X.data()));
+            referenceFft(n, x.data(), expectedX.data());
+            ASSERT_TRUE(ifft(n, y.data(), X.data()));
+            referenceIfft(n, expectedY.data(), X.data());
+            int numbers = 0;
+            for (int k = 0; k < n; k++) {
+                ASSERT_TRUE(same(X[k].re, expectedX[k].re) && same(X[k].im, expectedX[k].im))
+                    << "fft n=" << n << " at " << position << " k=" << k;
+                ASSERT_TRUE(same(y[k].re, expectedY[k].re) && same(y[k].im, expectedY[k].im))
+                    << "ifft n=" << n << " at " << position << " k=" << k;
+                numbers += !std::isnan(X[k].re) + !std::isnan(X[k].im);
+            }
+            EXPECT_GE(numbers, n) << "half the spectrum or more should stay numbers, n=" << n;
+        }
     }
 }
 

@@ -1,21 +1,12 @@
 #include "fourier.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 
+#include "twiddles.h"
+
 namespace {
-
-// 2 pi rounded to the 64-bit mantissa of long double.
-constexpr long double kTwoPi = 6.283185307179586477L;
-constexpr int kMaxLog2 = 30;  // largest power of two an int holds
-
-bool isPowerOfTwoAtLeast2(int n) {
-    return n >= 2 && (n & (n - 1)) == 0;
-}
 
 int log2Of(int n) {
     int bits = 0;
@@ -25,188 +16,217 @@ int log2Of(int n) {
     return bits;
 }
 
-// Twiddle k of size N is (cos, sin) of this angle, k * kTwoPi / N in long
-// double, each rounded to double. Scaling k and N by the same power of two s
-// leaves the angle exactly as it was (k * s * kTwoPi rounds to s times the
-// rounded k * kTwoPi), so the table of size N, read with stride N / n, holds
-// the twiddles of every level n of a transform of size N. N is a power of two,
-// so multiplying by its reciprocal is the division to the last bit.
-long double angleOf(int k, long double reciprocalOfN) {
-    return k * kTwoPi * reciprocalOfN;
-}
-
-// Tells whether every value within err of v rounds to one same double, and
-// stores that double in *out. Rounding is monotonic, so the two ends decide.
-bool roundsSafely(long double v, long double err, double* out) {
-    *out = static_cast<double>(v - err);
-    return static_cast<double>(v + err) == *out;
-}
-
-// Bound on the distance between a rotated value below and libm's result for
-// the same angle, relative to the sum of the magnitudes of the two terms: the
-// grid values and libm's result are within one unit in the last place (2^-63
-// relative), and the series and the products add about two more; 2^-59 is
-// four times the worst case of their sum.
-constexpr long double kRotationMargin = 0x1p-59L;
-static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
-
-// Fills w[k] = (cos, sin) of the angle of twiddle k rounded to double, k < N/2.
-// A libm call costs 100 to 200 ns, so libm evaluates only a grid of 1024
-// angles g; every other angle a is a rotation of the grid angle below it by
-// d = a - g (exact: g is 0 or g <= a <= 2g), with cos d and sin d from their
-// Taylor series (|d| < 2 pi / 2048: the first terms left out are below 2^-80
-// relative). A rotated value is kept only when no double rounding boundary
-// lies within the margin around it: libm's result lies there too, so it rounds
-// to the same double. Otherwise, for about one value in forty, libm is called.
-void fillTwiddles(int N, Complex* w) {
-    constexpr int kGridPoints = 1024;
-    const int half = N / 2;
-    const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
-    const long double reciprocalOfN = 1.0L / N;
-    for (int g = 0; g < half; g += step) {
-        const long double ga = angleOf(g, reciprocalOfN);
-        const long double cg = std::cos(ga);
-        const long double sg = std::sin(ga);
-        w[g] = {static_cast<double>(cg), static_cast<double>(sg)};
-        for (int k = g + 1; k < g + step; k++) {
-            const long double a = angleOf(k, reciprocalOfN);
-            const long double d = a - ga;
-            const long double d2 = d * d;
-            const long double sd = d + d * d2 * (-1.0L / 6 + d2 * (1.0L / 120 - d2 / 5040));
-            const long double cd = 1.0L + d2 * (-0.5L + d2 * (1.0L / 24 - d2 / 720));
-            const long double c1 = cg * cd, c2 = sg * sd;
-            const long double s1 = sg * cd, s2 = cg * sd;
-            if (!roundsSafely(c1 - c2, kRotationMargin * (std::fabs(c1) + std::fabs(c2)),
-                              &w[k].re)) {
-                w[k].re = static_cast<double>(std::cos(a));
-            }
-            if (!roundsSafely(s1 + s2, kRotationMargin * (std::fabs(s1) + std::fabs(s2)),
-                              &w[k].im)) {
-                w[k].im = static_cast<double>(std::sin(a));
-            }
-        }
-    }
-}
-
-// Finds or builds the table of size N: N/2 twiddles. Tables are never changed
-// once built and live until the process ends, so concurrent transforms share
-// them. Each size has its own: a smaller size could read a larger table with a
-// stride, but at a large stride every twiddle costs a cache miss.
-const Complex* twiddlesFor(int N) {
-    static std::mutex mutex;
-    static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];  // tables[b]: size 2^b
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::unique_ptr<Complex[]>& table = tables[log2Of(N)];
-    if (table == nullptr) {
-        table.reset(new (std::nothrow) Complex[N / 2]);
-        if (table == nullptr) {
-            return nullptr;
-        }
-        fillTwiddles(N, table.get());
-    }
-    return table.get();
-}
-
-// One (re, im) pair per vector register: plain IEEE multiplies and adds, each
-// lane computing exactly the scalar expression noted in the code.
+// Two complex pairs per vector, (re, im) of k in the low half and of k + 1 in
+// the high half: plain IEEE multiplies and adds, each lane computing exactly
+// the scalar expression written.
 using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+#define KERNEL inline __attribute__((always_inline))
+// Quads cross no function boundary once the kernels are inlined: no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-Pair load(const Complex* c) {
-    Pair p;
-    std::memcpy(&p, c, sizeof p);
-    return p;
+KERNEL Quad load2(const Complex* c) {
+    Quad v;
+    std::memcpy(&v, c, sizeof v);
+    return v;
 }
 
-void store(Complex* c, Pair p) {
-    std::memcpy(c, &p, sizeof p);
+KERNEL void store2(Complex* c, Quad v) {
+    std::memcpy(c, &v, sizeof v);
 }
 
-// e, o <- e + W o, e - W o with W = t.re - i t.im.
-void butterfly(Pair& e, Pair& o, Complex t) {
-    const Pair cs = {t.re, t.re};
-    const Pair sn = {t.im, -t.im};
-    const Pair swapped = __builtin_shufflevector(o, o, 1, 0);
-    // {cs * o.re + sn * o.im, cs * o.im - sn * o.re}: a + (-b) is a - b.
-    const Pair tmp = cs * o + sn * swapped;
+// (x[0], x[i]) in one vector.
+KERNEL Quad gather2(const Complex* x, int i) {
+    Pair a, b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, x + i, sizeof b);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+
+// (low half of a, low half of b) and (high half of a, high half of b).
+KERNEL Quad lows(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+KERNEL Quad highs(Quad a, Quad b) {
+    return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+}
+
+// Two twiddles W = (cs, -sn) spread for the butterflies: cs in both lanes of a
+// half, and -sn in both. twiddles reads entries k and k + 1 of a table,
+// evenTwiddles entries k and k + 2: those of the table of half the size.
+struct Twiddles {
+    Quad cs, minusSn;
+};
+
+KERNEL Twiddles spread(Quad w) {
+    return {__builtin_shufflevector(w, w, 0, 0, 2, 2), __builtin_shufflevector(w, w, 1, 1, 3, 3)};
+}
+
+KERNEL Twiddles twiddles(const Complex* w) {
+    return spread(load2(w));
+}
+
+KERNEL Twiddles evenTwiddles(const Complex* w) {
+    return spread(lows(load2(w), load2(w + 2)));
+}
+
+// e, o <- e + W o, e - W o in both halves.
+KERNEL void butterfly(Quad& e, Quad& o, Twiddles t) {
+    const Quad p = t.cs * o, q = t.minusSn * __builtin_shufflevector(o, o, 1, 0, 3, 2);
+    // {cs * o.re - (-sn) * o.im, cs * o.im + (-sn) * o.re}, an add-subtract:
+    // the plain form's cs * o.re + sn * o.im and cs * o.im - sn * o.re.
+    const Quad tmp = __builtin_shufflevector(p - q, p + q, 0, 5, 2, 7);
     o = e - tmp;
     e = e + tmp;
 }
 
-// The 2-point transform of x[0], x[xs] into X[0], X[Xs]: sum and difference.
-void twoPoint(const Complex* x, int xs, Complex* X, int Xs) {
-    const Pair a = load(x), b = load(x + xs);
-    store(X, a + b);
-    store(X + Xs, a - b);
+// Radix-2 decimation in time. The n-point transform is made of E, the
+// transform of the even-indexed samples, and O, that of the odd-indexed ones:
+// X[k] = E[k] + W^k O[k] and X[k + n/2] = E[k] - W^k O[k]. E and O are made the
+// same way from their own halves, down to transforms of 2 points. The
+// recursion (sweeps below) takes two such levels at a time: the four quarter
+// transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O) lie in the four
+// quarters of X, and one sweep runs the butterflies of both levels, so the
+// data travels through the caches half as often. Every output still gets the
+// butterflies and twiddles of the one-level-at-a-time form.
+
+// The sweep of size n = 4q over the quarter transforms in X; wn holds the
+// twiddles of size n, so twiddle k of size n/2 is wn[2k].
+KERNEL void sweepKernel(int q, Complex* X, const Complex* wn) {
+    for (int k = 0; k < q; k += 2) {
+        Quad a = load2(X + k), b = load2(X + k + q), c = load2(X + k + 2 * q),
+             d = load2(X + k + 3 * q);
+        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
+        const Twiddles half = evenTwiddles(wn + 2 * k);
+        butterfly(a, b, half);
+        butterfly(c, d, half);
+        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
+        butterfly(a, c, twiddles(wn + k));
+        butterfly(b, d, twiddles(wn + k + q));
+        store2(X + k, a);
+        store2(X + k + q, b);
+        store2(X + k + 2 * q, c);
+        store2(X + k + 3 * q, d);
+    }
 }
 
-// Radix-2 decimation in time: writes the n-point transform of x[j * xs],
-// j < n, into X[k * Xs], k < n; w[k * ws] is twiddle k of size n.
-//
-// The n-point transform is made of E, the transform of the even-indexed
-// samples, and O, that of the odd-indexed ones: X[k] = E[k] + W^k O[k] and
-// X[k + n/2] = E[k] - W^k O[k], W^k = cs - i sn. E and O are made the same
-// way from their own halves. The recursion takes two such levels at a time:
-// the four quarter transforms (samples 4j and 4j+2 for E, 4j+1 and 4j+3 for O)
-// land in the four quarters of X, then one sweep runs the butterflies of both
-// levels, so the data travels through the caches half as often. Every output
-// still gets the butterflies and twiddles of the one-level-at-a-time form.
-void transform(int n, const Complex* x, int xs, Complex* X, int Xs, const Complex* w, int ws) {
-    if (n == 2) {
-        twoPoint(x, xs, X, Xs);
+// The recursion ends in transforms of 8 points (4 when log2 n is even), all run
+// first, in the order of the input: leaf o of L transforms x[o + j L], and its
+// place in X is that of the leaf number o with its bits reversed.
+KERNEL void leavesKernel(int b, const Complex* x, int xs, Complex* X, const Complex* const* w) {
+    if (b == 1) {
+        const Quad s = gather2(x, xs), t = __builtin_shufflevector(s, s, 2, 3, 0, 1);
+        store2(X, lows(s + t, s - t));  // x0 + x1, x0 - x1
         return;
     }
-    if (n == 4) {
-        // One level over the 2-point transforms: they multiply by no twiddle,
-        // so they cannot be the lower level of a two-level sweep.
-        twoPoint(x, 2 * xs, X, Xs);
-        twoPoint(x + xs, 2 * xs, X + 2 * Xs, Xs);
-        for (int k = 0; k < 2; k++) {
-            Pair e = load(X + k * Xs), o = load(X + (k + 2) * Xs);
-            butterfly(e, o, w[k * ws]);
-            store(X + k * Xs, e);
-            store(X + (k + 2) * Xs, o);
-        }
-        return;
-    }
-    const int q = n / 4;
-    constexpr int kQuarterStart[4] = {0, 2, 1, 3};
-    for (int i = 0; i < 4; i++) {
-        const Complex* xi = x + kQuarterStart[i] * xs;
-        Complex* Xi = X + i * q * Xs;
-        if (q == 2) {
-            twoPoint(xi, 4 * xs, Xi, Xs);  // cheaper than a call
+    const bool eight = b % 2 == 1;
+    const int bits = eight ? 3 : 2, count = 1 << (b - bits), step = count * xs;
+    const Twiddles w4 = eight ? evenTwiddles(w[3]) : twiddles(w[2]);
+    const Twiddles w8 = eight ? twiddles(w[3]) : w4, w8b = eight ? twiddles(w[3] + 2) : w4;
+    for (int o = 0, r = 0; o < count; o++) {
+        const Complex* in = x + o * xs;
+        Complex* out = X + (r << bits);
+        if (!eight) {
+            // (X0, X2) and (X1, X3): the 2-point transforms of x0, x2 and x1, x3.
+            const Quad s = gather2(in, step), t = gather2(in + 2 * step, step);
+            Quad e = lows(s + t, s - t), f = highs(s + t, s - t);
+            butterfly(e, f, w4);
+            store2(out, e);
+            store2(out + 2, f);
         } else {
-            transform(q, xi, 4 * xs, Xi, Xs, w, 4 * ws);
+            // The 2-point transforms of x0, x4 and x2, x6 (into X0..X3), x1, x5
+            // and x3, x7 (into X4..X7), then the sweep of size 8.
+            const Quad s0 = gather2(in, 2 * step), t0 = gather2(in + 4 * step, 2 * step);
+            const Quad s1 = gather2(in + step, 2 * step), t1 = gather2(in + 5 * step, 2 * step);
+            Quad a = lows(s0 + t0, s0 - t0), c = highs(s0 + t0, s0 - t0);
+            Quad e = lows(s1 + t1, s1 - t1), g = highs(s1 + t1, s1 - t1);
+            butterfly(a, c, w4);
+            butterfly(e, g, w4);
+            butterfly(a, e, w8);
+            butterfly(c, g, w8b);
+            store2(out, a);
+            store2(out + 2, c);
+            store2(out + 4, e);
+            store2(out + 6, g);
+        }
+        for (int bit = count >> 1; bit > 0 && (r ^= bit) < bit; bit >>= 1) {
         }
     }
-    for (int k = 0; k < q; k++) {
-        Complex* p[4] = {X + k * Xs, X + (k + q) * Xs, X + (k + 2 * q) * Xs, X + (k + 3 * q) * Xs};
-        Pair a = load(p[0]), b = load(p[1]), c = load(p[2]), d = load(p[3]);
-        // E[k], E[k + q] and O[k], O[k + q], with twiddle k of size n/2 ...
-        butterfly(a, b, w[2 * k * ws]);
-        butterfly(c, d, w[2 * k * ws]);
-        // ... then X[k], X[k + 2q] and X[k + q], X[k + 3q], with twiddles k and k + q of size n.
-        butterfly(a, c, w[k * ws]);
-        butterfly(b, d, w[(k + q) * ws]);
-        store(p[0], a);
-        store(p[1], b);
-        store(p[2], c);
-        store(p[3], d);
+}
+
+// The kernels, inlined once into plain x86-64 code and once into AVX code; the
+// processor's features pick one.
+struct Kernels {
+    void (*leaves)(int b, const Complex* x, int xs, Complex* X, const Complex* const* w);
+    void (*sweep)(int q, Complex* X, const Complex* wn);
+};
+
+#define DEFINE_KERNELS(name, attributes)                                      \
+    attributes void leaves##name(int b, const Complex* x, int xs, Complex* X, \
+                                 const Complex* const* w) {                   \
+        leavesKernel(b, x, xs, X, w);                                         \
+    }                                                                         \
+    attributes void sweep##name(int q, Complex* X, const Complex* wn) {       \
+        sweepKernel(q, X, wn);                                                \
+    }                                                                         \
+    constexpr Kernels k##name = {leaves##name, sweep##name};
+
+DEFINE_KERNELS(Baseline, )
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+DEFINE_KERNELS(Avx, __attribute__((target("avx"))))
+#endif
+
+const Kernels& kernels() {
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx ? kAvx : kBaseline;
+#else
+    return kBaseline;
+#endif
+}
+
+void sweeps(int b, Complex* X, const Complex* const* w, const Kernels& kernel) {
+    if (b <= 3) {
+        return;
     }
+    const int q = 1 << (b - 2);
+    for (int i = 0; i < 4; i++) {
+        sweeps(b - 2, X + i * q, w, kernel);
+    }
+    kernel.sweep(q, X, w[b]);
+}
+
+// Writes the N-point transform of x[j * xs] into X[0 .. N-1]; false if N is not
+// a power of two >= 2 or the tables cannot be allocated.
+bool transform(int N, const Complex* x, int xs, Complex* X) {
+    const Complex* const* w = N >= 2 && (N & (N - 1)) == 0 ? twiddleTables(log2Of(N)) : nullptr;
+    if (w == nullptr) {
+        return false;
+    }
+    kernels().leaves(log2Of(N), x, xs, X, w);
+    sweeps(log2Of(N), X, w, kernels());
+    return true;
 }
 
 }  // namespace
 
 bool fft(int N, const Complex* x, Complex* X) {
-    return fft_rec(N, 0, 1, x, X, nullptr);
+    return transform(N, x, 1, X);
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
-    const Complex* w = isPowerOfTwoAtLeast2(N) ? twiddlesFor(N) : nullptr;
-    if (w == nullptr) {
+    if (delta == 1) {
+        return transform(N, x + offset, 1, X + offset);
+    }
+    // The kernels write in order; a strided output goes through a buffer.
+    const std::unique_ptr<Complex[]> out(N >= 2 ? new (std::nothrow) Complex[N] : nullptr);
+    if (out == nullptr || !transform(N, x + offset, delta, out.get())) {
         return false;
     }
-    transform(N, x + offset, delta, X + offset, delta, w, 1);
+    for (int k = 0; k < N; k++) {
+        X[offset + k * delta] = out[k];
+    }
     return true;
 }
 

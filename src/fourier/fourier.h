@@ -18,14 +18,15 @@ struct Complex {
 
 // Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
 // Returns false, leaving X untouched, if N is not a power of two >= 2 or the
-// twiddle table for N (N/2 pairs) cannot be allocated. The table is computed
-// by the first call of each size and kept, shared, until the process ends;
-// concurrent calls on disjoint arrays are safe.
+// twiddle tables for N (about 2N/3 pairs) cannot be allocated. The tables are
+// computed by the first call of each size and kept, shared, until the process
+// ends; concurrent calls on disjoint arrays are safe.
 bool fft(int N, const Complex* x, Complex* X);
 
 // Recursive step of fft: transforms x[offset + j*delta], j < N, into
 // X[offset + k*delta]. XX, scratch space a caller may lend, is neither read
-// nor written. Same failure rules as fft.
+// nor written; with delta > 1 the call allocates N pairs of its own. Same
+// failure rules as fft.
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX);
 
 // Writes the inverse transform of X[0..N-1] into x[0..N-1] (note: output first);

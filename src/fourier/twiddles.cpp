@@ -1,0 +1,162 @@
+#include "twiddles.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// 2 pi rounded to the 64-bit mantissa of long double.
+constexpr long double kTwoPi = 6.283185307179586477L;
+constexpr int kMaxLog2 = 30;  // largest power of two an int holds
+static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
+
+// Twiddle k of size N is (cos, sin) of this angle, k * kTwoPi / N in long
+// double, each rounded to double. Scaling k and N by the same power of two s
+// leaves the angle exactly as it was (k * s * kTwoPi rounds to s times the
+// rounded k * kTwoPi), so every other twiddle of size 2n is the twiddle of size
+// n. N is a power of two, so multiplying by its reciprocal is the division.
+long double angleOf(int k, long double reciprocalOfN) {
+    return k * kTwoPi * reciprocalOfN;
+}
+
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+// Compiled for AVX and for every x86-64; the loader picks one for the processor.
+#define VECTOR_PATHS __attribute__((target_clones("avx", "default")))
+#else
+#define VECTOR_PATHS
+#endif
+#define KERNEL inline __attribute__((always_inline))
+
+// hi + lo = a, each half with at most 26 significant bits, so that products of
+// halves are exact (Veltkamp's split).
+KERNEL void split(double a, double* hi, double* lo) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    *hi = c - (c - a);
+    *lo = a - *hi;
+}
+
+// s + e = a + b exactly (Knuth's two-sum).
+KERNEL void twoSum(double a, double b, double* s, double* e) {
+    *s = a + b;
+    const double bb = *s - a;
+    *e = (a - (*s - bb)) + (b - bb);
+}
+
+// Bound on the distance between a rotated value below and libm's result for
+// the same angle, relative to s = |x| + |y d|: the grid values and libm's
+// result are within one unit in the last place of long double (2^-63
+// relative), 2^-62 s together; the double arithmetic adds under 2^-63 s, most
+// of it the rounding of u (relative 2^-51, |u| < 2^-13.6). 2^-61 s is more
+// than their sum.
+constexpr double kRotationMargin = 0x1p-61;
+
+// The double nearest to x + y d - x u - y v, with x = xh + xl and y = yh + yl
+// exact long doubles, d = dh + dl, u = 1 - cos d and v = d - sin d: the
+// rotation of a grid value by d. NaN when a double rounding boundary lies
+// within the margin, so that libm's result might round to the other side.
+// x + yh dh is kept exactly as a double-double (Dekker's product, two-sum);
+// the other terms are below 2^-13 |x| + 2^-52 |y d| and need no more than
+// plain double arithmetic.
+KERNEL double rotate(double xh, double xl, double yh, double yl, double dh, double dl, double u,
+                     double v) {
+    double yhh, yhl, dhh, dhl;
+    split(yh, &yhh, &yhl);
+    split(dh, &dhh, &dhl);
+    const double p = yh * dh;
+    const double pe = ((yhh * dhh - p) + yhh * dhl + yhl * dhh) + yhl * dhl;
+    double s, se;
+    twoSum(xh, p, &s, &se);
+    const double low = se + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
+    double hi, lo;
+    twoSum(s, low, &hi, &lo);
+    const double margin = kRotationMargin * (std::fabs(xh) + std::fabs(p));
+    const double r = hi + (lo - margin);
+    return r == hi + (lo + margin) ? r : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
+// g + d, or NaNs (see rotate), where cos g = ch + cl and sin g = sh + sl.
+VECTOR_PATHS void rotateAll(Complex* w, int count, double ch, double cl, double sh, double sl) {
+    for (int k = 0; k < count; k++) {
+        const double dh = w[k].re, dl = w[k].im;
+        const double d2 = dh * dh;
+        const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
+        const double v = dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
+        // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
+        w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
+    }
+}
+
+// Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
+// W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
+// 100 to 250 ns, so libm evaluates only a grid of 256 angles g; every other
+// angle a is the rotation of the grid angle below it by d = a - g (exact: g is
+// 0 or g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
+// (|d| < pi / 256: the first terms left out are below 2^-80). Where rotate
+// cannot vouch for the rounding, about one value in 150, libm is called.
+void fillTwiddles(int N, Complex* w) {
+    constexpr int kGridPoints = 256;
+    const int half = N / 2;
+    const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
+    const long double reciprocalOfN = 1.0L / N;
+    for (int g = 0; g < half; g += step) {
+        const long double ga = angleOf(g, reciprocalOfN);
+        const long double cg = std::cos(ga);
+        const long double sg = std::sin(ga);
+        const double ch = static_cast<double>(cg), cl = static_cast<double>(cg - ch);
+        const double sh = static_cast<double>(sg), sl = static_cast<double>(sg - sh);
+        w[g] = {ch, -sh};
+        // d = dh + dl exactly, parked in w[k] for the rotation; two loops, so
+        // that each long double result goes through memory only once.
+        for (int k = g + 1; k < g + step; k++) {
+            w[k].re = static_cast<double>(angleOf(k, reciprocalOfN) - ga);
+        }
+        for (int k = g + 1; k < g + step; k++) {
+            w[k].im = static_cast<double>(angleOf(k, reciprocalOfN) - ga - w[k].re);
+        }
+        rotateAll(w + g + 1, step - 1, ch, cl, sh, sl);
+    }
+    for (int k = 0; k < half; k++) {
+        if (std::isnan(w[k].re)) {
+            w[k].re = static_cast<double>(std::cos(angleOf(k, reciprocalOfN)));
+        }
+        if (std::isnan(w[k].im)) {
+            w[k].im = -static_cast<double>(std::sin(angleOf(k, reciprocalOfN)));
+        }
+    }
+}
+
+}  // namespace
+
+const Complex* const* twiddleTables(int b) {
+    static std::mutex mutex;
+    static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];
+    static const Complex* levels[kMaxLog2 + 1];
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (int c = b; c >= 2; c -= 2) {
+        if (levels[c] != nullptr) {
+            continue;
+        }
+        const int half = 1 << (c - 1);
+        tables[c].reset(new (std::nothrow) Complex[half]);
+        if (tables[c] == nullptr) {
+            return nullptr;
+        }
+        int larger = c + 1;
+        while (larger <= kMaxLog2 && levels[larger] == nullptr) {
+            larger++;
+        }
+        if (larger <= kMaxLog2) {
+            for (int k = 0; k < half; k++) {
+                tables[c][k] = levels[larger][k << (larger - c)];
+            }
+        } else {
+            fillTwiddles(1 << c, tables[c].get());
+        }
+        levels[c] = tables[c].get();
+    }
+    return levels;
+}
