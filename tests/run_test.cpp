@@ -21,9 +21,11 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program with `dir` as its working directory and no arguments.
-Outcome runIn(const ScratchDir& dir) {
-    const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
+// Runs the program with `dir` as its working directory and no arguments. Its
+// standard output is captured, or sent to `device` when one is given.
+Outcome runIn(const ScratchDir& dir, const char* device = nullptr) {
+    const std::string outPath = device != nullptr ? device : dir.file("stdout.txt");
+    const std::string errPath = dir.file("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -37,7 +39,8 @@ Outcome runIn(const ScratchDir& dir) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(outPath), readText(errPath)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            device != nullptr ? "" : readText(outPath), readText(errPath)};
 }
 
 // The tone as the run defines it: 89600 samples of (1 + sin(2763.2 t)) * 10 in float.
@@ -152,6 +155,18 @@ TEST(RunProcess, UnwritableTargetIsReportedWithExitStatusOne) {
     ASSERT_GE(r.out.size(), saveLine.size());
     EXPECT_EQ(r.out.substr(r.out.size() - saveLine.size()), saveLine);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("modifreq.WAV")));
+}
+
+TEST(RunProcess, LostStandardOutputGivesExitStatusOne) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    ScratchDir dir;
+    const Outcome r = runIn(dir, "/dev/full");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
+    // The file is still written in full.
+    EXPECT_EQ(readBytes(dir.file("modifreq.WAV")).size(), 89644u);
 }
 
 }  // namespace

@@ -96,5 +96,10 @@ int main() {
     delete[] modified;
     delete[] inverse;
     delete[] tone;
+    // Values lost on the way to standard output (a full disk, a closed pipe) are a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "modifreq: ecriture de la sortie standard impossible\n");
+        return 1;
+    }
     return saved == 1 ? 0 : 1;
 }
