@@ -77,7 +77,8 @@ VALGRIND_BUILD ?= build-valgrind
 VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --trace-children=yes \
 	--trace-children-skip='*python*,*/sh,*/bash'
-VALGRIND_TESTS = wavdata_test wavload_test fourier_test run_test
+VALGRIND_TESTS = wavdata_test wavload_test tool_files_test fourier_test fourier_baseline_test \
+	lf_text_test run_test
 
 .PHONY: test-valgrind
 

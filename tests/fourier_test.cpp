@@ -183,6 +183,19 @@ std::vector<Complex> awkwardSignal(int n, unsigned seed) {
     return x;
 }
 
+// The bit-for-bit tests: they need long double in x87 extended precision, as the
+// program computes its twiddles in it. valgrind runs long double at double
+// precision, where neither the reference nor the tables can be reproduced.
+class AgainstReference : public testing::Test {
+  protected:
+    void SetUp() override {
+        volatile long double one = 1.0L, tiny = 0x1p-60L;
+        if (one + tiny == one) {
+            GTEST_SKIP() << "long double runs at double precision here (valgrind?)";
+        }
+    }
+};
+
 // fft and ifft give exactly the bytes of the one-sine-and-cosine-per-butterfly form.
 void expectSameBytesAsReference(int n) {
     const std::vector<Complex> x = awkwardSignal(n, 77 + n);
@@ -195,7 +208,7 @@ void expectSameBytesAsReference(int n) {
     EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
 }
 
-TEST(Transforms, EveryLengthGivesTheStraightforwardBytes) {
+TEST_F(AgainstReference, EveryLengthGivesTheStraightforwardBytes) {
     for (int n = 2; n <= (1 << 20); n *= 2) {
         expectSameBytesAsReference(n);
     }
@@ -203,7 +216,7 @@ TEST(Transforms, EveryLengthGivesTheStraightforwardBytes) {
 
 // Sizes met from the largest down take their tables from a larger size's,
 // with strides 2 and 4, instead of computing them.
-TEST(Transforms, SizesMetLargestFirstGiveTheStraightforwardBytes) {
+TEST_F(AgainstReference, SizesMetLargestFirstGiveTheStraightforwardBytes) {
     for (int n = 1 << 14; n >= 2; n /= 2) {
         expectSameBytesAsReference(n);
     }
@@ -214,7 +227,7 @@ TEST(Transforms, SizesMetLargestFirstGiveTheStraightforwardBytes) {
 // twiddle part is a NaN there, not a skipped product). Which NaN operand an
 // operation passes on is left open by IEEE 754 and by the compiler's choice of
 // operand order, so NaN bits are not compared.
-TEST(Transforms, AnInfinityGivesTheStraightforwardValues) {
+TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const auto same = [](double a, double b) {
         return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
@@ -244,7 +257,7 @@ TEST(Transforms, AnInfinityGivesTheStraightforwardValues) {
 // For an impulse at 1 the even half is zero and the odd half all ones, so
 // X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
 // for sizes beyond the byte-for-byte comparisons.
-TEST(Fft, TopLevelTwiddlesAreTheLongDoubleOnes) {
+TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
     for (int n = 1 << 21; n <= (1 << 23); n *= 2) {
         std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
         x[1] = {1.0, 0.0};
@@ -258,7 +271,7 @@ TEST(Fft, TopLevelTwiddlesAreTheLongDoubleOnes) {
 }
 
 // The recursive step on a strided subsequence writes only its own positions.
-TEST(FftRec, TransformsAStridedSubsequenceInPlace) {
+TEST_F(AgainstReference, TransformsAStridedSubsequenceInPlace) {
     const int n = 64, offset = 3, delta = 4, len = offset + n * delta;
     const std::vector<Complex> x = awkwardSignal(len, 5);
     std::vector<Complex> sub(n), expected(n);
@@ -278,7 +291,7 @@ TEST(FftRec, TransformsAStridedSubsequenceInPlace) {
 }
 
 // Threads that meet a missing table at the same time all get a complete one.
-TEST(Transforms, ConcurrentCallsOnDisjointArrays) {
+TEST_F(AgainstReference, ConcurrentCallsOnDisjointArrays) {
     const std::vector<int> sizes = {1 << 13, 1 << 14, 1 << 14, 1 << 15, 1 << 15, 1 << 12};
     std::vector<std::vector<Complex>> inputs, outputs, expected;
     for (int n : sizes) {
