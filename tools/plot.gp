@@ -12,7 +12,7 @@ set grid
 set key top right
 
 # --- the printed spectrum, linear ---------------------------------------------
-set output out . "spectrum-linear.png"
+set output out . "bins-linear.png"
 set multiplot layout 2,1 title "Printed spectrum: real part of the even bins of the 131072-point FFT (linear)" font ",13"
 set title "0 to 2 kHz: the DC bins and the tone's peak"
 set xlabel "frequency (Hz) = bin index × 22400 / 131072"
@@ -34,7 +34,7 @@ unset multiplot
 # --- the printed spectrum, log magnitude --------------------------------------
 # |Re X[k]| dips towards zero wherever the real part changes sign; small points keep that
 # floor from hiding the peaks.
-set output out . "spectrum-log.png"
+set output out . "bins-log.png"
 set multiplot layout 2,1 title "Printed spectrum: 20·log10|Re X[k]| of the even bins (log magnitude)" font ",13"
 db(v) = abs(v) > 0 ? 20 * log10(abs(v)) : NaN
 peak_db = 20 * log10(abs(STATS_min_y))  # the tone peak found above

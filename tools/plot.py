@@ -20,8 +20,8 @@ FFT_SIZE = 131072
 PRINTED_BINS = 44800
 SAVE_MESSAGE = b' Save file: "'
 # What tools/plot.gp draws, then sox's spectrogram.
-IMAGES = ["spectrum-linear.png", "spectrum-log.png", "waveform-20ms.png", "waveform-full.png",
-          "spectrogram.png"]
+IMAGES = ["bins-linear.png", "bins-log.png", "waveform-20ms.png", "waveform-full.png",
+          "sonogram.png"]
 
 
 def ensure_tools():
@@ -90,7 +90,7 @@ def main():
         subprocess.run(["sox", wav_path, "-n", "spectrogram", "-x", "800",
                         "-t", "modifreq.WAV: spectrogram of the whole file (4 s, 22400 Hz)",
                         "-c", "sox spectrogram, Hann window",
-                        "-o", os.path.join(outdir, "spectrogram.png")], check=True)
+                        "-o", os.path.join(outdir, "sonogram.png")], check=True)
 
     for name in IMAGES:
         print(os.path.join(outdir, name))
