@@ -30,7 +30,7 @@ fftw_complex* zeroed(int n) {
 int main() {
     unsigned char* tone = new unsigned char[kSampleCount];
     unsigned char* output = new unsigned char[kSampleCount];
-    static WavData wav;
+    WavData wav;
     // As in the program: only the transforms' inputs need their zero tails.
     fftw_complex* input = zeroed(kFftSize);
     fftw_complex* spectrum = fftw_alloc_complex(kFftSize);

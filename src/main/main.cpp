@@ -36,8 +36,8 @@ unsigned char toSample(double value) {
 int main() {
     unsigned char* tone = new unsigned char[kSampleCount];
     unsigned char* output = new unsigned char[kSampleCount];
-    // The record lives until the process ends and owns the output buffer from setData on.
-    static WavData wav;
+    // The record owns the output buffer from setData on and releases it.
+    WavData wav;
 
     // The transforms write every entry of their outputs; the inputs need their zero tails.
     Complex* input = new Complex[kFftSize]();

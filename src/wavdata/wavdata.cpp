@@ -127,6 +127,34 @@ int readFields(std::ifstream& in, std::initializer_list<HeaderField> fields) {
 
 }  // namespace
 
+WavData::WavData(WavData&& other) noexcept
+    : audioFormat(other.audioFormat),
+      nbrChanel(other.nbrChanel),
+      frequency(other.frequency),
+      bytePerBloc(other.bytePerBloc),
+      bytePerSec(other.bytePerSec),
+      bitsPerSample(other.bitsPerSample),
+      data(other.data),
+      datasize(other.datasize) {
+    other.data = nullptr;
+}
+
+WavData& WavData::operator=(WavData&& other) noexcept {
+    if (this != &other) {
+        delete[] data;
+        audioFormat = other.audioFormat;
+        nbrChanel = other.nbrChanel;
+        frequency = other.frequency;
+        bytePerBloc = other.bytePerBloc;
+        bytePerSec = other.bytePerSec;
+        bitsPerSample = other.bitsPerSample;
+        data = other.data;
+        datasize = other.datasize;
+        other.data = nullptr;
+    }
+    return *this;
+}
+
 int WavData::error(int code, int line) {
     report(line, errorText(code));
     return code;

@@ -11,7 +11,7 @@
 //
 //     WavData in;
 //     if (in.load("out.wav") == 1) { /* fields set, in.data holds in.datasize bytes */ }
-//     in.clearData();  // the record has no destructor: release the samples yourself
+//     // in's destructor releases the samples; records are moved, never copied.
 //
 // Status codes returned by the fallible operations, each also reported by error():
 //      1  success
@@ -54,6 +54,13 @@ class WavData {
           bitsPerSample(0),
           data(nullptr),
           datasize(0) {}
+    // The record is the one owner of its sample array: a copy would release it twice.
+    WavData(const WavData&) = delete;
+    WavData& operator=(const WavData&) = delete;
+    WavData(WavData&& other) noexcept;
+    WavData& operator=(WavData&& other) noexcept;
+    // Releases the sample array, if one is held.
+    ~WavData() { delete[] data; }
 
     void setAudioFormat(std::uint32_t v) { audioFormat = v; }
     void setNbrChanel(std::uint32_t v) { nbrChanel = v; }
