@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "fourier.h"
+#include <modifreq/fourier.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lf_text.h"
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 namespace {
 

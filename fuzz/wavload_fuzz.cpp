@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 namespace {
 

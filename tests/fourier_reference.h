@@ -4,7 +4,7 @@
 #ifndef MODIFREQ_FOURIER_REFERENCE_H
 #define MODIFREQ_FOURIER_REFERENCE_H
 
-#include "fourier.h"
+#include <modifreq/fourier.h>
 
 // Same contract as fft / ifft for a power of two N >= 2 (not checked here).
 void referenceFft(int N, const Complex* x, Complex* X);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 namespace {
 

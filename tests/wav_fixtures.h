@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 struct Format {
     std::uint32_t audioFormat, nbrChanel, frequency, bytePerBloc, bytePerSec, bitsPerSample;

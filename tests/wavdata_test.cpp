@@ -1,4 +1,4 @@
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "test_support.h"
 #include "wav_fixtures.h"
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 namespace {
 

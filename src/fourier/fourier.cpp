@@ -1,4 +1,4 @@
-#include "fourier.h"
+#include <modifreq/fourier.h>
 
 #include <cstring>
 #include <memory>

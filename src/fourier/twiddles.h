@@ -2,7 +2,7 @@
 #ifndef MODIFREQ_TWIDDLES_H
 #define MODIFREQ_TWIDDLES_H
 
-#include "fourier.h"
+#include <modifreq/fourier.h>
 
 // For a transform of 2^b points, 1 <= b <= 30: returns levels, where levels[c]
 // holds the 2^(c-1) twiddles W^k = (cos, -sin) of size 2^c, for c = b, b - 2,

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fourier.h"
+#include <modifreq/fourier.h>
 #include "lf_text.h"
-#include "wavdata.h"
+#include <modifreq/wavdata.h>
 
 namespace {
 
