@@ -3,13 +3,14 @@
 // It is the peer the whole run is timed against; its values differ from the
 // program's in the last bits, since FFTW rounds differently.
 #include <fftw3.h>
+#include <modifreq/wavdata.h>
 
 #include <cmath>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "lf_text.h"
-#include <modifreq/wavdata.h>
+#include "to_sample.h"
 
 namespace {
 
@@ -31,15 +32,14 @@ int main() {
     unsigned char* tone = new unsigned char[kSampleCount];
     unsigned char* output = new unsigned char[kSampleCount];
     WavData wav;
-    // As in the program: only the transforms' inputs need their zero tails.
+    // As in the program: two arrays, the spectrum edited where the forward
+    // transform left it and the inverse written into the input's array.
     fftw_complex* input = zeroed(kFftSize);
     fftw_complex* spectrum = fftw_alloc_complex(kFftSize);
-    fftw_complex* modified = zeroed(kFftSize);
-    fftw_complex* inverse = fftw_alloc_complex(kFftSize);
     const fftw_plan forward =
         fftw_plan_dft_1d(kFftSize, input, spectrum, FFTW_FORWARD, FFTW_ESTIMATE);
     const fftw_plan backward =
-        fftw_plan_dft_1d(kFftSize, modified, inverse, FFTW_BACKWARD, FFTW_ESTIMATE);
+        fftw_plan_dft_1d(kFftSize, spectrum, input, FFTW_BACKWARD, FFTW_ESTIMATE);
 
     for (int i = 0; i < kSampleCount; i++) {
         const float s = std::sin(2763.2f * (static_cast<float>(i) / 22400.0f));
@@ -48,18 +48,21 @@ int main() {
     }
     fftw_execute(forward);
 
-    std::string values;
-    values.reserve(kSampleCount / 2 * 16);
-    for (int i = 0; i < kSampleCount; i += 2) {
-        appendLf(values, spectrum[i][0]);
-        modified[i][0] = modified[i + 1][0] = spectrum[i][0];
+    {
+        LfWriter out(stdout);
+        for (int i = 0; i < kSampleCount; i += 2) {
+            const double re = spectrum[i][0];
+            out.put(re);
+            spectrum[i][0] = spectrum[i + 1][0] = re;
+            spectrum[i][1] = spectrum[i + 1][1] = 0.0;
+        }
     }
-    std::fwrite(values.data(), 1, values.size(), stdout);
+    std::memset(static_cast<void*>(spectrum + kSampleCount), 0,
+                sizeof(fftw_complex) * (kFftSize - kSampleCount));
 
     fftw_execute(backward);
     for (int i = 0; i < kSampleCount; i++) {
-        const double v = inverse[i][0] / kFftSize;
-        output[i] = v > 0.0 ? static_cast<unsigned char>(v < 255.0 ? static_cast<int>(v) : 255) : 0;
+        output[i] = toSample(input[i][0] / kFftSize);
     }
 
     wav.setAudioFormat(1);
@@ -76,8 +79,6 @@ int main() {
     fftw_destroy_plan(backward);
     fftw_free(input);
     fftw_free(spectrum);
-    fftw_free(modified);
-    fftw_free(inverse);
     delete[] tone;
     return saved == 1 ? 0 : 1;
 }
