@@ -1,12 +1,13 @@
 """Prints the speed of modifreq against FFTW as ratios of medians.
 
-usage: report.py FFT_BENCH_JSON MODIFREQ FFTW_RUN [ROUNDS]
+usage: report.py FFT_BENCH_JSON MODIFREQ FFTW_RUN FLOOR [STATIC_MODIFREQ]
 
 The transform ratios come from fft_bench's JSON (repetitions interleaved at
-random). The whole runs are timed here: the two programs alternate, round after
-round, each in the same scratch directory with stdout on /dev/null, so a burst
-of load on the machine falls on both alike. A ratio above 1 means modifreq is
-slower."""
+random). The whole runs are timed here: the programs take turns, round after
+round (ROUNDS in the environment, default 201), each in the same scratch
+directory with stdout on /dev/null, so a burst of load on the machine falls on
+all alike. They are quoted against the floor, a program that only writes the
+run's known stdout and file. A ratio above 1 means slower."""
 import json
 import os
 import statistics
@@ -45,33 +46,44 @@ def run_once(exe):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def run_ratios(ours, peer, rounds):
-    samples = {ours: [], peer: []}
+def run_ratios(programs, rounds):
+    """programs: (label, path) pairs, the floor last. Each round runs them all,
+    in an order that rotates from round to round."""
+    samples = {label: [] for label, _ in programs}
     with tempfile.TemporaryDirectory() as scratch:
         os.chdir(scratch)
-        for exe in (ours, peer):  # warm the page cache and the file
+        for _, exe in programs:  # warm the page cache and the file
             run_once(exe)
         for r in range(rounds):
-            pair = (ours, peer) if r % 2 == 0 else (peer, ours)
-            for exe in pair:
-                samples[exe].append(run_once(exe))
+            order = programs[r % len(programs):] + programs[:r % len(programs)]
+            for label, exe in order:
+                samples[label].append(run_once(exe))
         os.chdir("/")
-    med = {exe: [statistics.median(s[i] for s in samples[exe]) for i in range(3)] for exe in samples}
-    print(f"\nwhole run, {rounds} alternating rounds (modifreq / FFTW twin, medians):")
-    print("| measure | ratio |")
-    print("|---|---|")
-    print(f"| wall time | {med[ours][0] / med[peer][0]:.2f} |")
-    print(f"| CPU time (user + sys) | {med[ours][1] / med[peer][1]:.2f} |")
-    print(f"\npeak resident memory: modifreq {max(s[2] for s in samples[ours]) / 1024:.1f} MiB, "
-          f"FFTW twin {max(s[2] for s in samples[peer]) / 1024:.1f} MiB")
+    med = {label: [statistics.median(s[i] for s in runs) for i in range(3)]
+           for label, runs in samples.items()}
+    floor = med[programs[-1][0]]
+    print(f"\nwhole run, {rounds} rounds in rotating order, stdout on /dev/null "
+          "(medians; ratios to the floor, a program that only writes the run's stdout and file):")
+    print("| program | wall time / floor | CPU time (user + sys) / floor | peak RSS (MiB) |")
+    print("|---|---|---|---|")
+    for label, runs in samples.items():
+        print(f"| {label} | {med[label][0] / floor[0]:.2f} | {med[label][1] / floor[1]:.2f} | "
+              f"{max(s[2] for s in runs) / 1024:.1f} |")
+    ours, twin = med[programs[0][0]], med[programs[1][0]]
+    print(f"\n{programs[0][0]} / {programs[1][0]}: wall time {ours[0] / twin[0]:.2f}, "
+          f"CPU time {ours[1] / twin[1]:.2f}")
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     transform_ratios(sys.argv[1])
-    rounds = int(sys.argv[4]) if len(sys.argv) == 5 else 201
-    run_ratios(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), rounds)
+    programs = [("modifreq", sys.argv[2]), ("FFTW twin", sys.argv[3])]
+    if len(sys.argv) == 6:
+        programs.append(("modifreq, static", sys.argv[5]))
+    programs.append(("floor", sys.argv[4]))
+    rounds = int(os.environ.get("ROUNDS", "201"))
+    run_ratios([(label, os.path.abspath(exe)) for label, exe in programs], rounds)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,24 @@
 // The program as a user runs it: a process in a directory of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "test_support.h"
 
@@ -22,8 +30,11 @@ struct Outcome {
 };
 
 // Runs the program with `dir` as its working directory and no arguments. Its
-// standard output is captured, or sent to `device` when one is given.
-Outcome runIn(const ScratchDir& dir, const char* device = nullptr) {
+// standard output is captured, or sent to `device` when one is given. `inChild`,
+// when given, runs in the child just before the program starts (a limit, another
+// standard output); the child gives up with status 127 if it returns false.
+Outcome runIn(const ScratchDir& dir, const char* device = nullptr,
+              const std::function<bool()>& inChild = nullptr) {
     const std::string outPath = device != nullptr ? device : dir.file("stdout.txt");
     const std::string errPath = dir.file("stderr.txt");
     const pid_t pid = fork();
@@ -31,7 +42,7 @@ Outcome runIn(const ScratchDir& dir, const char* device = nullptr) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
+            dup2(err, 2) < 0 || (inChild && !inChild())) {
             _exit(127);
         }
         execl(MODIFREQ_EXE, MODIFREQ_EXE, static_cast<char*>(nullptr));
@@ -41,6 +52,68 @@ Outcome runIn(const ScratchDir& dir, const char* device = nullptr) {
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
             device != nullptr ? "" : readText(outPath), readText(errPath)};
+}
+
+// For inChild: the signal's default action, which ends the process, as a
+// shell gives it to a program; the program must guard itself.
+bool defaultAction(int signal) {
+    return std::signal(signal, SIG_DFL) != SIG_ERR;
+}
+
+// For inChild: lowers a resource limit of the child.
+bool limit(int resource, rlim_t value) {
+    const rlimit l = {value, value};
+    return setrlimit(resource, &l) == 0;
+}
+
+// For inChild: standard output becomes a pipe whose reader takes `bytes` bytes
+// and goes away, as `modifreq | head -c bytes` does.
+bool readerThatLeavesAfter(std::size_t bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        char buffer[4096];
+        for (std::size_t got = 0; got < bytes;) {
+            const ssize_t n = read(fds[0], buffer, std::min(sizeof buffer, bytes - got));
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    return reader > 0 && dup2(fds[1], 1) >= 0 && close(fds[0]) == 0 && close(fds[1]) == 0;
+}
+
+// Address-space limits mean nothing where a sanitizer or valgrind maps its own shadow.
+bool addressSpaceIsOurs() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    return false;
+#endif
+#endif
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND) {
+        return false;
+    }
+#endif
+    return true;
+}
+
+// The names in a directory.
+std::set<std::string> entriesOf(const ScratchDir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
 }
 
 // The tone as the run defines it: 89600 samples of (1 + sin(2763.2 t)) * 10 in float.
@@ -59,6 +132,10 @@ const std::vector<unsigned char> kHeader = {
     'R', 'I', 'F', 'F', 0x24, 0x5E, 0x01, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
     ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x57, 0,    0,    0x80, 0x57,
     0,   0,   1,   0,   8,    0,    'd',  'a',  't', 'a',  0x00, 0x5E, 0x01, 0x00};
+
+// FNV-1a hashes of the reference run's standard output and file.
+constexpr std::uint64_t kStdoutHash = 0x74e3fa9768c8c6bdull;
+constexpr std::uint64_t kFileHash = 0xd18020c0d5c6b877ull;
 
 std::uint64_t fnv1a(const std::string& s) {
     std::uint64_t h = 1469598103934665603ull;
@@ -128,8 +205,8 @@ TEST_F(RunTest, WritesTheMonoEightBitFile) {
 // Pins every printed digit and every byte of the file: a change to the
 // arithmetic (operation order, twiddles, FMA contraction) shows up here.
 TEST_F(RunTest, OutputIsBitForBitTheReference) {
-    EXPECT_EQ(fnv1a(run_->out), 0x74e3fa9768c8c6bdull);
-    EXPECT_EQ(fnv1a(readText(wavPath())), 0xd18020c0d5c6b877ull);
+    EXPECT_EQ(fnv1a(run_->out), kStdoutHash);
+    EXPECT_EQ(fnv1a(readText(wavPath())), kFileHash);
 }
 
 TEST(RunProcess, OverwritesALargerFile) {
@@ -167,6 +244,64 @@ TEST(RunProcess, LostStandardOutputGivesExitStatusOne) {
     EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
     // The file is still written in full.
     EXPECT_EQ(readBytes(dir.file("modifreq.WAV")).size(), 89644u);
+}
+
+TEST(RunProcess, ReaderThatGoesAwayGivesExitStatusOneAndTheFullFile) {
+    ScratchDir dir;
+    const Outcome r = runIn(dir, "/dev/null",
+                            [] { return defaultAction(SIGPIPE) && readerThatLeavesAfter(100); });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
+    EXPECT_EQ(fnv1a(readText(dir.file("modifreq.WAV"))), kFileHash);
+}
+
+TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
+    ScratchDir dir;
+    const std::vector<unsigned char> old(1000, 0xAB);
+    writeBytes(dir.file("modifreq.WAV"), old);
+    // ulimit -f 60: the 89644-byte file cannot be written in full.
+    const Outcome r = runIn(
+        dir, "/dev/null", [] { return defaultAction(SIGXFSZ) && limit(RLIMIT_FSIZE, 60 * 1024); });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ecriture du fichier\n)")))
+        << r.err;
+    EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "the old file was changed";
+    EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"modifreq.WAV", "stderr.txt"}));
+}
+
+// Under every address-space limit from too small to load the program up to
+// enough, the run either succeeds or says that memory was short and leaves the
+// old file alone; it never aborts.
+TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
+    if (!addressSpaceIsOurs()) {
+        GTEST_SKIP() << "address-space limits do not apply under sanitizers or valgrind";
+    }
+    const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ]*\n)");
+    const std::vector<unsigned char> old(1000, 0xAB);
+    int succeeded = 0, reported = 0;
+    // Steps of 64 KiB, until the run has succeeded under eight limits in a row.
+    for (rlim_t kib = 2048, inARow = 0; kib <= 65536 && inARow < 8; kib += 64) {
+        ScratchDir dir;
+        writeBytes(dir.file("modifreq.WAV"), old);
+        const Outcome r = runIn(dir, "/dev/null", [kib] { return limit(RLIMIT_AS, kib * 1024); });
+        const std::string at = "under a limit of " + std::to_string(kib) + " KiB";
+        inARow = r.exitStatus == 0 ? inARow + 1 : 0;
+        if (r.exitStatus == 0) {
+            succeeded++;
+            EXPECT_EQ(fnv1a(readText(dir.file("modifreq.WAV"))), kFileHash) << at;
+            continue;
+        }
+        // 127: the dynamic loader itself could not map the program.
+        ASSERT_TRUE(r.exitStatus == 1 || r.exitStatus == 127) << at << ": " << r.err;
+        if (r.exitStatus == 1) {
+            reported++;
+            EXPECT_TRUE(std::regex_match(r.err, shortOfMemory)) << at << ": " << r.err;
+        }
+        EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "old file changed " << at;
+    }
+    EXPECT_GT(reported, 0);
+    EXPECT_GT(succeeded, 0);
 }
 
 }  // namespace

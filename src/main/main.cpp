@@ -129,17 +129,22 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::unique_ptr<unsigned char[]> tone(new (std::nothrow) unsigned char[kSampleCount]);
-    std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[kSampleCount]);
-    WavData wav;
     // Two arrays serve for the run's four: the spectrum is edited where fft left
     // it, and the inverse goes into the input's array, which is dead by then.
+    // They are mapped first: libstdc++ reports a failed nothrow new through an
+    // exception, which aborts when memory was too short even for its emergency
+    // pool at start-up; the mappings fail cleanly long before that point.
     const PairArray input(kFftSize);
     const PairArray spectrum(kFftSize);
-    if (tone == nullptr || output == nullptr || input.get() == nullptr ||
-        spectrum.get() == nullptr) {
+    if (input.get() == nullptr || spectrum.get() == nullptr) {
         return fail("memoire insuffisante");
     }
+    std::unique_ptr<unsigned char[]> tone(new (std::nothrow) unsigned char[kSampleCount]);
+    std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[kSampleCount]);
+    if (tone == nullptr || output == nullptr) {
+        return fail("memoire insuffisante");
+    }
+    WavData wav;
 
     synthesize(tone.get(), input.get());
     if (!fft(kFftSize, input.get(), spectrum.get())) {
