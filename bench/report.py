@@ -11,6 +11,7 @@ run's known stdout and file. A ratio above 1 means slower."""
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,12 +32,14 @@ def transform_ratios(path):
         print(f"| 2^{size.bit_length() - 1} | {ratio:.2f} |")
 
 
-def run_once(exe):
+def run_once(exe, argv=None):
     """Returns wall seconds, CPU seconds and peak resident KiB of one run."""
+    argv = argv or [exe]
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawn(exe, [exe], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        pid = os.posix_spawn(argv[0], argv, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     finally:
@@ -44,6 +47,14 @@ def run_once(exe):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{exe} failed with status {status}")
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def peak_rss(exe, helper):
+    """Peak resident KiB of the program over a few runs. A child's peak counts
+    what its address space held before exec, Python's here, so a small helper
+    program starts it."""
+    return max(int(subprocess.run([helper, exe], check=True, capture_output=True).stdout)
+               for _ in range(5))
 
 
 def run_ratios(programs, rounds):
@@ -66,9 +77,15 @@ def run_ratios(programs, rounds):
           "(medians; ratios to the floor, a program that only writes the run's stdout and file):")
     print("| program | wall time / floor | CPU time (user + sys) / floor | peak RSS (MiB) |")
     print("|---|---|---|---|")
-    for label, runs in samples.items():
+    with tempfile.TemporaryDirectory() as scratch:
+        os.chdir(scratch)
+        # The helper is built beside the floor.
+        helper = os.path.join(os.path.dirname(programs[-1][1]), "modifreq_peak_rss")
+        rss = {label: peak_rss(exe, helper) for label, exe in programs}
+        os.chdir("/")
+    for label in samples:
         print(f"| {label} | {med[label][0] / floor[0]:.2f} | {med[label][1] / floor[1]:.2f} | "
-              f"{max(s[2] for s in runs) / 1024:.1f} |")
+              f"{rss[label] / 1024:.1f} |")
     ours, twin = med[programs[0][0]], med[programs[1][0]]
     print(f"\n{programs[0][0]} / {programs[1][0]}: wall time {ours[0] / twin[0]:.2f}, "
           f"CPU time {ours[1] / twin[1]:.2f}")
