@@ -133,17 +133,10 @@ const std::vector<unsigned char> kHeader = {
     ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x57, 0,    0,    0x80, 0x57,
     0,   0,   1,   0,   8,    0,    'd',  'a',  't', 'a',  0x00, 0x5E, 0x01, 0x00};
 
-// FNV-1a hashes of the reference run's standard output and file.
-constexpr std::uint64_t kStdoutHash = 0x74e3fa9768c8c6bdull;
-constexpr std::uint64_t kFileHash = 0xd18020c0d5c6b877ull;
-
-std::uint64_t fnv1a(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    return h;
-}
+// SHA-256 digests of the reference run's standard output and file.
+const std::string kStdoutDigest =
+    "f64e5619c62f6f74d8f835922f082d6a21aeecdbdd10ef1e5e8baf8363d31348";
+const std::string kFileDigest = "b8ea3c677a65ed9ce135db0ac7525b36d5183ce4b39fb792e84dee0403076298";
 
 class RunTest : public testing::Test {
   protected:
@@ -204,9 +197,10 @@ TEST_F(RunTest, WritesTheMonoEightBitFile) {
 
 // Pins every printed digit and every byte of the file: a change to the
 // arithmetic (operation order, twiddles, FMA contraction) shows up here.
+// `modifreq | sha256sum` and `sha256sum modifreq.WAV` give the same digests.
 TEST_F(RunTest, OutputIsBitForBitTheReference) {
-    EXPECT_EQ(fnv1a(run_->out), kStdoutHash);
-    EXPECT_EQ(fnv1a(readText(wavPath())), kFileHash);
+    EXPECT_EQ(sha256Hex(run_->out), kStdoutDigest);
+    EXPECT_EQ(sha256Hex(readText(wavPath())), kFileDigest);
 }
 
 TEST(RunProcess, OverwritesALargerFile) {
@@ -252,7 +246,7 @@ TEST(RunProcess, ReaderThatGoesAwayGivesExitStatusOneAndTheFullFile) {
                             [] { return defaultAction(SIGPIPE) && readerThatLeavesAfter(100); });
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
-    EXPECT_EQ(fnv1a(readText(dir.file("modifreq.WAV"))), kFileHash);
+    EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest);
 }
 
 TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
@@ -289,7 +283,7 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
         inARow = r.exitStatus == 0 ? inARow + 1 : 0;
         if (r.exitStatus == 0) {
             succeeded++;
-            EXPECT_EQ(fnv1a(readText(dir.file("modifreq.WAV"))), kFileHash) << at;
+            EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest) << at;
             continue;
         }
         // 127: the dynamic loader itself could not map the program.
