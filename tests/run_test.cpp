@@ -249,6 +249,16 @@ TEST(RunProcess, ReaderThatGoesAwayGivesExitStatusOneAndTheFullFile) {
     EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest);
 }
 
+// With no standard output at all, the file the run opens may take its descriptor:
+// the text must still not land in the file.
+TEST(RunProcess, ClosedStandardOutputGivesExitStatusOneAndTheFullFile) {
+    ScratchDir dir;
+    const Outcome r = runIn(dir, "/dev/null", [] { return close(1) == 0; });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
+    EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest);
+}
+
 TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
     ScratchDir dir;
     const std::vector<unsigned char> old(1000, 0xAB);
