@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 std::string viaPrintf(double v) {
@@ -95,9 +97,11 @@ TEST(FormatLf, MatchesPrintfOnHardValues) {
 TEST(FormatLf, MatchesPrintfOnRandomValues) {
     std::mt19937_64 gen(20261222);
     std::vector<double> values;
+    // A tenth under valgrind, which looks for memory faults, not for rounding.
+    const int scale = underValgrind() ? 1 : 10;
     // Random bits with the exponent spread over the range formatLf computes itself.
     std::uniform_int_distribution<std::uint64_t> exponent(1023 - 40, 1023 + 62);
-    for (int i = 0; i < 1000000; i++) {
+    for (int i = 0; i < 100000 * scale; i++) {
         const std::uint64_t bits = (gen() & 0x800FFFFFFFFFFFFFull) | (exponent(gen) << 52);
         double v;
         std::memcpy(&v, &bits, sizeof v);
@@ -106,11 +110,11 @@ TEST(FormatLf, MatchesPrintfOnRandomValues) {
     // Near-ties: n + (k + 1/2) millionths for random n and k, a few ulps either side.
     std::uniform_int_distribution<std::int64_t> whole(-2000000, 2000000);
     std::uniform_int_distribution<int> millionths(0, 999999);
-    for (int i = 0; i < 150000; i++) {
+    for (int i = 0; i < 15000 * scale; i++) {
         pushWithNeighbours(values, static_cast<double>(whole(gen)) + (millionths(gen) + 0.5) / 1e6);
     }
     // Any bits at all, tiny and huge magnitudes and the printf path included.
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < 2000 * scale; i++) {
         const std::uint64_t bits = gen();
         double v;
         std::memcpy(&v, &bits, sizeof v);

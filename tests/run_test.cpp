@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "test_support.h"
 
 namespace {
@@ -99,12 +95,7 @@ bool addressSpaceIsOurs() {
     return false;
 #endif
 #endif
-#ifdef RUNNING_ON_VALGRIND
-    if (RUNNING_ON_VALGRIND) {
-        return false;
-    }
-#endif
-    return true;
+    return !underValgrind();
 }
 
 // The names in a directory.

@@ -14,6 +14,19 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+// True when the test runs under valgrind, where work costs tens of times more.
+inline bool underValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
 // A fresh directory under the test temp dir, removed with everything in it.
 class ScratchDir {
   public:
