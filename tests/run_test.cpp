@@ -85,9 +85,10 @@ bool readerThatLeavesAfter(std::size_t bytes) {
     return reader > 0 && dup2(fds[1], 1) >= 0 && close(fds[0]) == 0 && close(fds[1]) == 0;
 }
 
-// Address-space limits mean nothing where a sanitizer or valgrind maps its own shadow.
+// Address-space limits mean nothing where a sanitizer, valgrind or an emulator
+// maps its own memory beside the program's.
 bool addressSpaceIsOurs() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(MODIFREQ_EMULATOR)
     return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
@@ -270,7 +271,8 @@ TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
 // old file alone; it never aborts.
 TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
     if (!addressSpaceIsOurs()) {
-        GTEST_SKIP() << "address-space limits do not apply under sanitizers or valgrind";
+        GTEST_SKIP()
+            << "address-space limits do not apply under sanitizers, valgrind or an emulator";
     }
     const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ]*\n)");
     const std::vector<unsigned char> old(1000, 0xAB);
