@@ -29,13 +29,67 @@ inline char* putPair(char* out, unsigned v) {
     return out + 2;
 }
 
+// q plus one when rest, out of one unit, is above half of it, or exactly half
+// with q odd: round half to even. Without branches, as the printed values
+// round up and down in no predictable order.
+template <typename Uint>
+unsigned roundHalfEven(Uint q, Uint rest, Uint half) {
+    return static_cast<unsigned>(q) +
+           static_cast<unsigned>((rest > half) | ((rest == half) & ((q & 1) != 0)));
+}
+
+// fraction / 2^s in millionths, rounded half to even, for fraction < 2^s and
+// 0 < s < 74; 1000000 when it rounds up to a whole unit.
+inline unsigned roundedMillionths(std::uint64_t fraction, int s) {
+    if (s <= 50) {
+        // 10^6 = 15625 * 2^6, and fraction * 15625 < 2^64.
+        const std::uint64_t scaled = fraction * 15625u;
+        if (s <= 6) {
+            return static_cast<unsigned>(scaled << (6 - s));
+        }
+        const int t = s - 6;
+        return roundHalfEven<std::uint64_t>(scaled >> t, scaled & ((std::uint64_t{1} << t) - 1),
+                                            std::uint64_t{1} << (t - 1));
+    }
+    const Wide scaled = static_cast<Wide>(fraction) * 1000000u;
+    return roundHalfEven<Wide>(scaled >> s, scaled & ((static_cast<Wide>(1) << s) - 1),
+                               static_cast<Wide>(1) << (s - 1));
+}
+
+// The decimal digits of v, most significant first; returns the end. Writes one
+// character past it when v < 10.
+inline char* putWhole(char* out, std::uint64_t v) {
+    // Most printed values have one or two digits, in no predictable order.
+    if (v < 100) {
+        const unsigned u = static_cast<unsigned>(v);
+        out[0] = kDigitPairs[2 * u + (u < 10 ? 1 : 0)];
+        out[1] = kDigitPairs[2 * u + 1];
+        return out + (u < 10 ? 1 : 2);
+    }
+    char digits[20];
+    char* d = digits + sizeof digits;
+    while (v >= 100) {
+        d -= 2;
+        putPair(d, static_cast<unsigned>(v % 100));
+        v /= 100;
+    }
+    if (v >= 10) {
+        d -= 2;
+        putPair(d, static_cast<unsigned>(v));
+    } else {
+        *--d = static_cast<char>('0' + v);
+    }
+    const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - d);
+    std::memcpy(out, d, n);
+    return out + n;
+}
+
 }  // namespace lf_text_detail
 
 // Writes at out exactly what printf("%lf ", value) prints in the default rounding
 // mode (fixed notation, six decimals, one trailing space), without a terminating
 // zero, and returns the end. out must have room for kLfMaxChars characters.
 inline char* formatLf(char* out, double value) {
-    using lf_text_detail::Wide;
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>(bits >> 52) & 0x7FF;
@@ -57,45 +111,20 @@ inline char* formatLf(char* out, double value) {
     unsigned millionths = 0;
     if (e >= 0) {
         whole = m << e;
-    } else {
-        const int s = -e;
-        const std::uint64_t fraction = s < 64 ? m & ((std::uint64_t{1} << s) - 1) : m;
-        whole = s < 64 ? m >> s : 0;
-        // fraction * 10^6 < 2^73: from s = 74 on it lies below half a unit and rounds to 0.
-        if (s < 74) {
-            // The exact decimal fraction, rounded half to even at the sixth decimal.
-            const Wide scaled = static_cast<Wide>(fraction) * 1000000u;
-            const Wide q = scaled >> s;
-            const Wide rest = scaled - (q << s);
-            const Wide half = static_cast<Wide>(1) << (s - 1);
-            millionths = static_cast<unsigned>(q);
-            if (rest > half || (rest == half && (millionths & 1) != 0)) {
-                if (++millionths == 1000000) {
-                    millionths = 0;
-                    whole++;
-                }
-            }
-        }
+    } else if (e > -64) {
+        whole = m >> -e;
+        millionths = lf_text_detail::roundedMillionths(m & ((std::uint64_t{1} << -e) - 1), -e);
+    } else if (e > -74) {
+        // m * 10^6 < 2^73: further down the value lies under half a millionth.
+        millionths = lf_text_detail::roundedMillionths(m, -e);
     }
-    if ((bits >> 63) != 0) {
-        *out++ = '-';
+    if (millionths == 1000000) {
+        millionths = 0;
+        whole++;
     }
-    char digits[20];
-    char* d = digits + sizeof digits;
-    while (whole >= 100) {
-        d -= 2;
-        lf_text_detail::putPair(d, static_cast<unsigned>(whole % 100));
-        whole /= 100;
-    }
-    if (whole >= 10) {
-        d -= 2;
-        lf_text_detail::putPair(d, static_cast<unsigned>(whole));
-    } else {
-        *--d = static_cast<char>('0' + whole);
-    }
-    const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - d);
-    std::memcpy(out, d, n);
-    out += n;
+    *out = '-';
+    out += bits >> 63;
+    out = lf_text_detail::putWhole(out, whole);
     *out++ = '.';
     out = lf_text_detail::putPair(out, millionths / 10000);
     out = lf_text_detail::putPair(out, millionths / 100 % 100);
