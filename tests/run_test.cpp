@@ -23,6 +23,7 @@ namespace {
 struct Outcome {
     int exitStatus;  // -1 when the process did not exit normally
     std::string out, err;
+    int signal;  // the signal that ended the process, 0 when it exited
 };
 
 // Runs the program with `dir` as its working directory and no arguments. Its
@@ -47,7 +48,8 @@ Outcome runIn(const ScratchDir& dir, const char* device = nullptr,
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            device != nullptr ? "" : readText(outPath), readText(errPath)};
+            device != nullptr ? "" : readText(outPath), readText(errPath),
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 // For inChild: the signal's default action, which ends the process, as a
@@ -266,7 +268,7 @@ TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
     EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"modifreq.WAV", "stderr.txt"}));
 }
 
-// Under every address-space limit from too small to load the program up to
+// Under every address-space limit from too small to start the program up to
 // enough, the run either succeeds or says that memory was short and leaves the
 // old file alone; it never aborts.
 TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
@@ -277,6 +279,7 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
     const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ]*\n)");
     const std::vector<unsigned char> old(1000, 0xAB);
     int succeeded = 0, reported = 0;
+    bool started = false;
     // Steps of 64 KiB, until the run has succeeded under eight limits in a row.
     for (rlim_t kib = 2048, inARow = 0; kib <= 65536 && inARow < 8; kib += 64) {
         ScratchDir dir;
@@ -284,13 +287,20 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
         const Outcome r = runIn(dir, "/dev/null", [kib] { return limit(RLIMIT_AS, kib * 1024); });
         const std::string at = "under a limit of " + std::to_string(kib) + " KiB";
         inARow = r.exitStatus == 0 ? inARow + 1 : 0;
+        if (r.exitStatus == 0 || r.exitStatus == 1) {
+            started = true;
+        } else {
+            // Below what the program needs to start, the dynamic loader gives up
+            // (127) or a static C library's start-up faults; never above it.
+            EXPECT_FALSE(started) << at << ": status " << r.exitStatus << ", signal " << r.signal;
+            EXPECT_TRUE(r.exitStatus == 127 || r.signal == SIGSEGV)
+                << at << ": status " << r.exitStatus << ", signal " << r.signal;
+        }
         if (r.exitStatus == 0) {
             succeeded++;
             EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest) << at;
             continue;
         }
-        // 127: the dynamic loader itself could not map the program.
-        ASSERT_TRUE(r.exitStatus == 1 || r.exitStatus == 127) << at << ": " << r.err;
         if (r.exitStatus == 1) {
             reported++;
             EXPECT_TRUE(std::regex_match(r.err, shortOfMemory)) << at << ": " << r.err;
