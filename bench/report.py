@@ -32,21 +32,19 @@ def transform_ratios(path):
         print(f"| 2^{size.bit_length() - 1} | {ratio:.2f} |")
 
 
-def run_once(exe, argv=None):
-    """Returns wall seconds, CPU seconds and peak resident KiB of one run."""
-    argv = argv or [exe]
+def run_once(exe):
+    """Returns wall seconds and CPU seconds of one run."""
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        pid = os.posix_spawn(exe, [exe], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     finally:
         os.close(null)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{exe} failed with status {status}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def peak_rss(exe, helper):
@@ -70,7 +68,7 @@ def run_ratios(programs, rounds):
             for label, exe in order:
                 samples[label].append(run_once(exe))
         os.chdir("/")
-    med = {label: [statistics.median(s[i] for s in runs) for i in range(3)]
+    med = {label: [statistics.median(s[i] for s in runs) for i in range(2)]
            for label, runs in samples.items()}
     floor = med[programs[-1][0]]
     print(f"\nwhole run, {rounds} rounds in rotating order, stdout on /dev/null "
