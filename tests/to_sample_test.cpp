@@ -22,6 +22,8 @@ TEST(ToSample, TruncatesAndClamps) {
                  {254.999999, 254},
                  {255.0, 255},
                  {255.5, 255},
+                 {300.0, 255},
+                 {65543.0, 255},
                  {1e300, 255},
                  {inf, 255},
                  // A slightly negative value is silence, not 255 after wrapping.
