@@ -88,3 +88,33 @@ test-valgrind:
 	for t in $(VALGRIND_TESTS); do \
 		$(VALGRIND) $(VALGRIND_BUILD)/tests/$$t --gtest_brief=1 || exit 1; \
 	done
+
+# The tests labelled "exact" (the transforms' bit identity with the
+# straightforward form, the run's golden output) on builds a user may make:
+# built for their own machine at -O3 (test-native), with clang++ (test-clang),
+# and for 64-bit Arm Linux (test-cross), cross-compiled with Debian's
+# g++-aarch64-linux-gnu and run under qemu-user, with GoogleTest built from
+# Debian's sources in /usr/src/googletest. Each builds only what those tests run.
+EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test
+NATIVE_BUILD ?= build-native
+CLANG_BUILD ?= build-clang
+CROSS_BUILD ?= build-aarch64
+
+.PHONY: test-native test-clang test-cross
+
+test-native:
+	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native"
+	cmake --build $(NATIVE_BUILD) -j $(JOBS) --target $(EXACT_TARGETS)
+	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS) -L exact
+
+test-clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target $(EXACT_TARGETS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) -L exact
+
+test-cross:
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest
+	cmake --build $(CROSS_BUILD) -j $(JOBS) --target modifreq run_test fourier_test
+	ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $(JOBS) -L exact
