@@ -12,11 +12,20 @@
 add_compile_options(-ffp-contract=off)
 add_link_options(-ffp-contract=off)
 
+# The compiler's target, as the user's flags make it.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#if !defined(__x86_64__) && !defined(__i386__)
+#error "not x86"
+#endif
+int main() { return 0; }
+]] MODIFREQ_X86)
+
 # GCC's vectorizer still fuses a multiply and an add-subtract into
 # vfmaddsub/vfmsubadd under -ffp-contract=off when FMA is enabled (-mfma,
 # -march=native on most processors since 2013); on x86 the FMA instructions are
 # kept out of this project's code altogether.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+if(MODIFREQ_X86)
     add_compile_options(-mno-fma)
     add_link_options(-mno-fma)
 endif()
@@ -24,7 +33,6 @@ endif()
 # 32-bit x86 compilers do float and double arithmetic on the x87 unit, in 80-bit
 # registers, unless told otherwise: with SSE2 arithmetic (any processor since
 # the Pentium 4) the results are those of every other platform.
-include(CheckCXXSourceCompiles)
 check_cxx_source_compiles([[
 #include <cfloat>
 #if !defined(__i386__) || FLT_EVAL_METHOD == 0

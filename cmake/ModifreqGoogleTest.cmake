@@ -9,6 +9,8 @@ if(MODIFREQ_GOOGLETEST_SOURCE)
     set(INSTALL_GTEST OFF CACHE BOOL "Enable installation of googletest")
     add_subdirectory(${MODIFREQ_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest
                      EXCLUDE_FROM_ALL)
+    # Its warnings are GoogleTest's to fix, not this project's.
+    target_compile_options(gtest PRIVATE -w)
 else()
     find_package(GTest REQUIRED)
 endif()
