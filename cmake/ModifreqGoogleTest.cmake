@@ -11,6 +11,7 @@ if(MODIFREQ_GOOGLETEST_SOURCE)
                      EXCLUDE_FROM_ALL)
     # Its warnings are GoogleTest's to fix, not this project's.
     target_compile_options(gtest PRIVATE -w)
+    set(GTest_FOUND TRUE)
 else()
-    find_package(GTest REQUIRED)
+    find_package(GTest QUIET)
 endif()
