@@ -98,26 +98,24 @@ test-valgrind:
 # and for 64-bit Arm Linux (test-cross), cross-compiled with Debian's
 # g++-aarch64-linux-gnu and run under qemu-user, with GoogleTest built from
 # Debian's sources in /usr/src/googletest. Each builds only what those tests run.
-EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
 CROSS_BUILD ?= build-aarch64
+EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test
+# $(call exact-tests,build directory,CMake options,targets)
+exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
+	cmake --build $(1) -j $(JOBS) --target $(3) && \
+	ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS) -L exact
 
 .PHONY: test-native test-clang test-cross
 
 test-native:
-	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-O3 -march=native"
-	cmake --build $(NATIVE_BUILD) -j $(JOBS) --target $(EXACT_TARGETS)
-	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS) -L exact
+	$(call exact-tests,$(NATIVE_BUILD),"-DCMAKE_CXX_FLAGS=-O3 -march=native",$(EXACT_TARGETS))
 
 test-clang:
-	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(CLANG_BUILD) -j $(JOBS) --target $(EXACT_TARGETS)
-	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) -L exact
+	$(call exact-tests,$(CLANG_BUILD),-DCMAKE_CXX_COMPILER=clang++,$(EXACT_TARGETS))
 
+# On aarch64 the baseline Fourier unit is the unit itself: not tested twice.
 test-cross:
-	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest
-	cmake --build $(CROSS_BUILD) -j $(JOBS) --target modifreq run_test fourier_test
-	ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $(JOBS) -L exact
+	$(call exact-tests,$(CROSS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,modifreq run_test fourier_test)
