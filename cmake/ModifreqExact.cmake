@@ -22,12 +22,13 @@ int main() { return 0; }
 ]] MODIFREQ_X86)
 
 # GCC's vectorizer still fuses a multiply and an add-subtract into
-# vfmaddsub/vfmsubadd under -ffp-contract=off when FMA is enabled (-mfma,
-# -march=native on most processors since 2013); on x86 the FMA instructions are
-# kept out of this project's code altogether.
+# vfmaddsub/vfmsubadd under -ffp-contract=off when the target has fused
+# multiply-adds (-mfma, -march=native on most processors since 2013): on x86
+# the instruction sets that bring them (FMA, FMA4, AVX-512) are kept out of
+# this project's code altogether.
 if(MODIFREQ_X86)
-    add_compile_options(-mno-fma)
-    add_link_options(-mno-fma)
+    add_compile_options(-mno-fma -mno-fma4 -mno-avx512f)
+    add_link_options(-mno-fma -mno-fma4 -mno-avx512f)
 endif()
 
 # 32-bit x86 compilers do float and double arithmetic on the x87 unit, in 80-bit
