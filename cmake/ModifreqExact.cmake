@@ -12,6 +12,15 @@
 add_compile_options(-ffp-contract=off)
 add_link_options(-ffp-contract=off)
 
+# GCC records -funsafe-math-optimizations, -fassociative-math,
+# -freciprocal-math and -fno-signed-zeros in a macro, and <modifreq/exact_float.h>
+# refuses them; clang records them nowhere, so they are undone here. Its
+# -ffast-math is still refused, by the -ffinite-math-only it leaves on.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fno-associative-math -fno-reciprocal-math -fsigned-zeros
+                        -fno-approx-func)
+endif()
+
 # The compiler's target, as the user's flags make it.
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles([[

@@ -11,7 +11,7 @@ import unittest
 
 CXX, INCLUDE = (sys.argv.pop(1), sys.argv.pop(1)) if len(sys.argv) > 2 else (None, None)
 
-NO_MACRO = "clang tells these options by no macro"
+NO_MACRO = "clang tells these options by no macro: the CMake build undoes them instead"
 # flags, the words the refusal must contain (None: the build must pass), and
 # why the case does not apply to clang, if it does not.
 CASES = [
