@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <regex>
 #include <string>
@@ -18,6 +19,23 @@
 
 #include "test_support.h"
 #include "wav_fixtures.h"
+
+// Sample arrays come from the non-throwing new[]; the out-of-memory tests make those of
+// refusedFrom bytes or more fail, as an exhausted address space would.
+namespace {
+std::size_t refusedFrom = SIZE_MAX;
+}  // namespace
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= refusedFrom) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -250,19 +268,122 @@ TEST(WavLoad, HostileFiles) {
     }
 }
 
-// A stream that cannot tell its length (a pipe) is read as far as it goes.
-TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+// Starts a child that writes `bytes` into a pipe and exits; returns the reading end.
+int pipeFrom(const Bytes& bytes) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const Bytes file = cat({riffAndFormat(1036), dataHeader(1000), ramp(100)});
-    ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const bool all =
+            write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        _exit(all ? 0 : 1);
+    }
     close(fds[1]);
-    WavData rec;
-    const Captured r = loadCaptured(rec, "/dev/fd/" + std::to_string(fds[0]));
-    close(fds[0]);
+    return pid < 0 ? -1 : fds[0];
+}
+
+void reap() {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pipe's writer failed";
+}
+
+// A stream that cannot tell its length (a pipe) is read as far as it goes, into a
+// buffer that grows past the pipe's own and ends at the size read.
+TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+    const struct {
+        const char* name;
+        std::uint32_t announced;
+        std::size_t sent;
+        std::uint32_t kept;
+    } cases[] = {
+        {"short, within one buffer", 1000, 100, 100},
+        {"several buffers, all announced", 300000, 300000, 300000},
+        {"several buffers, short", 1000000, 200001, 200001},
+        {"more than announced", 150000, 155000, 150000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes samples = noise(c.sent);
+        const int fd =
+            pipeFrom(cat({riffAndFormat(c.announced + 36), dataHeader(c.announced), samples}));
+        ASSERT_GE(fd, 0);
+        WavData rec = recordOf(kRunFormat, {9, 9, 9});
+        const Captured r = loadCaptured(rec, "/dev/fd/" + std::to_string(fd));
+        close(fd);
+        reap();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(errorMessage(r.err),
+                  c.kept < c.announced ? "donnees tronquees: " + std::to_string(c.announced) +
+                                             " octets annonces, " + std::to_string(c.kept) + " lus"
+                                       : "");
+        EXPECT_EQ(samplesOf(rec), prefix(samples, c.kept));
+        EXPECT_LE(malloc_usable_size(rec.data), c.kept + 1 + 32);
+    }
+}
+
+// Tens of megabytes through save and load: every byte comes back where it was, and the
+// reader holds them in one array of their size.
+TEST(WavLoad, LargeFileRoundTrip) {
+    ScratchDir dir;
+    const std::string path = dir.file("large.wav");
+    const Format stereo16 = {1, 2, 44100, 4, 176400, 16};
+    const Bytes samples = noise((std::size_t{32} << 20) + 3);
+    saveQuietly(recordOf(stereo16, samples), path);
+    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    const Bytes header =
+        cat({str("RIFF"), le(n + 36, 4), str("WAVE"), str("fmt "), le(16, 4), le(1, 2), le(2, 2),
+             le(44100, 4), le(176400, 4), le(4, 2), le(16, 2), dataHeader(n)});
+    EXPECT_EQ(readBytes(path), cat({header, samples}));
+
+    WavData rec = recordOf(kRunFormat, {9, 9, 9});
+    const Captured r = loadCaptured(rec, path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(errorMessage(r.err), "donnees tronquees: 1000 octets annonces, 100 lus");
-    EXPECT_EQ(samplesOf(rec), ramp(100));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(formatOf(rec), stereo16);
+    ASSERT_EQ(rec.datasize, n);
+    EXPECT_TRUE(std::memcmp(rec.data, samples.data(), n) == 0);
+    EXPECT_LE(malloc_usable_size(rec.data), n + 1 + 4096);
+}
+
+// Without memory for the samples, load reports -5 and the record keeps its old ones;
+// the header fields read before are stored as usual.
+TEST(WavLoad, OutOfMemoryKeepsTheOldSamples) {
+    const struct {
+        const char* name;
+        bool piped;
+        std::size_t refused;  // the smallest sample array that cannot be had
+    } cases[] = {
+        {"file", false, 1},
+        {"pipe, first buffer", true, 1},
+        {"pipe, a larger buffer", true, 100000},
+    };
+    ScratchDir dir;
+    const std::string path = dir.file("big.wav");
+    const Bytes file = cat({riffAndFormat(300036), dataHeader(300000), noise(300000)});
+    writeBytes(path, file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.piped ? pipeFrom(file) : -1;
+        WavData rec = recordOf({0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6}, {9, 9, 9});
+        refusedFrom = c.refused;
+        const Captured r = loadCaptured(rec, c.piped ? "/dev/fd/" + std::to_string(fd) : path);
+        refusedFrom = SIZE_MAX;
+        if (c.piped) {
+            close(fd);
+            wait(nullptr);  // the writer may die of the closed pipe
+        }
+        EXPECT_EQ(r.status, -5);
+        EXPECT_EQ(errorMessage(r.err), "memoire insuffisante");
+        EXPECT_EQ(rec.datasize, 3u);
+        EXPECT_EQ(samplesOf(rec), (Bytes{9, 9, 9}));
+        EXPECT_EQ(formatOf(rec), kRunFormat);
+        EXPECT_EQ(tracedValues(r.out).back(), "300000");
+        EXPECT_EQ(r.out.find("close file"), std::string::npos);
+    }
 }
 
 // On a terminal the trace and the reports share one screen: each trace line must be
