@@ -21,8 +21,9 @@ constexpr int kFileSizeOffset = 4;
 constexpr int kRiffHeaderSize = 12;
 constexpr int kFormatBlocSize = 24;
 constexpr int kDataHeaderSize = 8;
+constexpr int kDataOffset = kRiffHeaderSize + kFormatBlocSize + kDataHeaderSize;
 // FileSize counts everything after its own field: the header's 36 bytes past it.
-constexpr std::uint32_t kHeaderBytesAfterFileSize = 44 - kFileSizeOffset - 4;
+constexpr std::uint32_t kHeaderBytesAfterFileSize = kDataOffset - kFileSizeOffset - 4;
 constexpr std::uint32_t kFormatBodySize = 16;
 
 // Error lines name this file by its base name, whatever path the build used.
@@ -398,6 +399,13 @@ int WavData::save(const char* fileName) const {
                 static_cast<void>(fchown(fd, old.st_uid, old.st_gid));
             }
             static_cast<void>(fchmod(fd, old.st_mode & 07777));
+        }
+        // Reserving the blocks at once spares the file system the delayed allocation that
+        // a rename over an existing file would force; where it cannot, the writes fail
+        // or succeed as they would have anyway.
+        if (fd >= 0) {
+            static_cast<void>(fallocate(
+                fd, 0, 0, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize)));
         }
     }
     const bool replacing = fd >= 0;
