@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -50,7 +51,7 @@ inline void setSamples(WavData& w, const Bytes& samples) {
     w.clearData();
     w.setDatasize(static_cast<std::uint32_t>(samples.size()));
     unsigned char* d = new unsigned char[samples.size() + 1];
-    std::memcpy(d, samples.data(), samples.size());
+    std::copy(samples.begin(), samples.end(), d);
     w.setData(d);
 }
 

@@ -361,6 +361,13 @@ TEST(WavLoad, OutOfMemoryKeepsTheOldSamples) {
         {"pipe, first buffer", true, 1},
         {"pipe, a larger buffer", true, 100000},
     };
+    refusedFrom = 1;
+    unsigned char* probe = new (std::nothrow) unsigned char[1];
+    refusedFrom = SIZE_MAX;
+    if (probe != nullptr) {
+        delete[] probe;
+        GTEST_SKIP() << "the allocator hook is not in force (valgrind replaces new[])";
+    }
     ScratchDir dir;
     const std::string path = dir.file("big.wav");
     const Bytes file = cat({riffAndFormat(300036), dataHeader(300000), noise(300000)});
