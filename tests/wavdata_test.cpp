@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -335,6 +337,32 @@ TEST(WavSave, DiskFullKeepsThePreviousFileAndLeavesNoTemporary) {
     EXPECT_EQ(readBytes(path), before);
     EXPECT_EQ(namesIn(mnt), std::vector<std::string>{"modifreq.WAV"});
     umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A file-size limit (ulimit -f) stops the writes part-way; with SIGXFSZ ignored, as
+// the program does, that is a failed save and the old file stays.
+TEST(WavSave, FileSizeLimitKeepsThePreviousFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("modifreq.WAV");
+    saveQuietly(recordOf(kRunFormat, ramp(40000)), path);
+    const Bytes before = readBytes(path);
+    const WavData larger = recordOf(kRunFormat, noise(89600));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        const struct rlimit limit = {60 * 1024, 60 * 1024};
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(100);
+        }
+        _exit(larger.save(path.c_str()) + 10);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status) - 10, -3);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"modifreq.WAV"});
 }
 
 TEST(WavError, NamesTheCodeAndReturnsIt) {

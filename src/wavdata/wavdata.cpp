@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <modifreq/wavdata.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iostream>
 #include <new>
-#include <random>
 
 namespace {
 
@@ -94,15 +95,15 @@ std::size_t readFully(int fd, unsigned char* buf, std::size_t n) {
     return done;
 }
 
-// The bytes between the descriptor's position and the end of a regular file; a pipe
-// or a device cannot tell, and gives nothing to go by.
-std::size_t bytesLeft(int fd) {
+// The bytes between the descriptor's position and the end of a regular file, or -1
+// for a pipe or a device, which cannot tell.
+off_t bytesLeft(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 0;
+        return -1;
     }
     const off_t here = lseek(fd, 0, SEEK_CUR);
-    return here < 0 || here >= st.st_size ? 0 : static_cast<std::size_t>(st.st_size - here);
+    return here < 0 ? -1 : std::max<off_t>(0, st.st_size - here);
 }
 
 // A pipe's samples arrive in a buffer that starts at this size and doubles.
@@ -132,8 +133,9 @@ unsigned char* fitted(unsigned char* bytes, std::size_t capacity, std::size_t co
 // announces, and are read straight into it; only a stream that cannot tell its
 // length grows its buffer, doubling up to n.
 unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count) {
-    const std::size_t left = bytesLeft(fd);
-    std::size_t capacity = std::min<std::size_t>(n, left > 0 ? left : kFirstPipeBlock);
+    const off_t left = bytesLeft(fd);
+    std::size_t capacity = left >= 0 ? static_cast<std::size_t>(std::min<off_t>(n, left))
+                                     : std::min<std::size_t>(n, kFirstPipeBlock);
     unsigned char* bytes = new (std::nothrow) unsigned char[capacity + 1];
     if (bytes == nullptr) {
         return nullptr;
@@ -230,19 +232,38 @@ bool mayReplace(const std::string& dir, const struct stat& old) {
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || me == old.st_uid || me == st.st_uid;
 }
 
+// Eight letters or digits, unpredictable where the kernel gives random bytes; the
+// exclusive create is what makes the name safe, this only keeps names apart.
+// Without them, the clock, the process and the attempt's number are mixed.
+std::string randomSuffix(int attempt) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[8];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(getpid()) << 32) ^
+                            (static_cast<std::uint64_t>(attempt) << 48);
+        for (unsigned char& b : bytes) {
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes) {
+        suffix += kDigits[b % (sizeof kDigits - 1)];
+    }
+    return suffix;
+}
+
 // A new file beside `path`, named ".<base name>.<random>", created exclusively (an
 // existing name, a planted symlink included, is never opened) with the mode a plain
 // create would give. Returns its descriptor, or -1 when the directory refuses.
 int createTemporary(const std::string& path, std::string& tempName) {
     const std::string dir = directoryOf(path);
     const std::string base = path.substr(dir.size());
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string suffix(8, '0');
-        for (char& c : suffix) {
-            c = kDigits[random() % (sizeof kDigits - 1)];
-        }
+        const std::string suffix = randomSuffix(attempt);
         tempName = dir + "." + base + "." + suffix;
         const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
