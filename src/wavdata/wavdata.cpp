@@ -182,9 +182,10 @@ bool writeFully(int fd, const unsigned char* bytes, std::size_t n) {
     return true;
 }
 
+// Linux releases the descriptor even when close reports an error, so it is never
+// retried; an interrupted close may have lost a write-back error and counts as failed.
 bool closeChecked(int fd) {
-    // Linux releases the descriptor even when close reports an error: never retry.
-    return ::close(fd) == 0 || errno == EINTR;
+    return ::close(fd) == 0;
 }
 
 // The directory part of a path, with its slash ("" for a bare name).
@@ -421,9 +422,9 @@ int WavData::save(const char* fileName) const {
             }
             static_cast<void>(fchmod(fd, old.st_mode & 07777));
         }
-        // Reserving the blocks at once spares the file system the delayed allocation that
-        // a rename over an existing file would force; where it cannot, the writes fail
-        // or succeed as they would have anyway.
+        // Reserving the blocks at once lays the file out in one go and spares ext4 the
+        // flush it forces on a rename over a file with blocks still unallocated; where
+        // nothing can be reserved, the writes fail or succeed as they would anyway.
         if (fd >= 0) {
             static_cast<void>(fallocate(
                 fd, 0, 0, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize)));
