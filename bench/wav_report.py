@@ -4,9 +4,10 @@ usage: wav_report.py WAV_BENCH [SIZES_MB...]   (default sizes: 1 100 1024)
 
 For each size a canonical 16-bit stereo file is written into a scratch directory
 (beside the build, on disk), then loaded and saved by each way in turn: modifreq
-(WavData::load + save), libsndfile (sf_read_raw + sf_write_raw into one buffer),
-Python's wave module (readframes + writeframes) and the floor, one read() and one
-write() of the whole file. Every way runs as a process of its own, pinned with
+(WavData::load + save, replacing its output through a temporary file), modifreq
+in place (the same over an output with a second hard link), libsndfile
+(sf_read_raw + sf_write_raw into one buffer), Python's wave module (readframes +
+writeframes) and the floor, one read() and one write() of the whole file. Every way runs as a process of its own, pinned with
 taskset when BENCH_CPUS is set, in a new random order each round, after a sync so
 that no earlier run's dirty pages are written back during it. The input stays in
 the page cache (warm cache); each way writes its own output file, which exists
@@ -33,7 +34,9 @@ with open("/proc/self/status") as status:
     sys.stderr.write("".join(l for l in status if l.startswith("VmHWM:")))
 """
 
-WAYS = ("modifreq", "sndfile", "wave", "readwrite")
+# "in place" is modifreq saving over a file that has a second hard link, which save
+# writes in place instead of replacing: what the safe replacement costs shows beside it.
+WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite")
 
 
 def write_input(path, size):
@@ -54,7 +57,7 @@ def write_input(path, size):
 def command(way, bench, script, src, dst):
     if way == "wave":
         return [sys.executable, script, src, dst]
-    return [bench, way, src, dst]
+    return [bench, "modifreq" if way == "in place" else way, src, dst]
 
 
 def run_once(argv):
@@ -86,10 +89,11 @@ def run_once(argv):
 def measure(bench, script, scratch, size_mb, rounds):
     src = os.path.join(scratch, "in.wav")
     write_input(src, size_mb << 20)
-    outs = {w: os.path.join(scratch, f"out-{w}.wav") for w in WAYS}
+    outs = {w: os.path.join(scratch, f"out-{w.replace(' ', '-')}.wav") for w in WAYS}
     argv = {w: command(w, bench, script, src, outs[w]) for w in WAYS}
     for w in WAYS:  # warms the cache and leaves an output to replace
         run_once(argv[w])
+    os.link(outs["in place"], outs["in place"] + ".link")
     with open(src, "rb") as f:
         expected = f.read(1 << 20)
     for w in WAYS:
@@ -105,7 +109,7 @@ def measure(bench, script, scratch, size_mb, rounds):
             wall, peak = run_once(argv[w])
             times[w].append(wall)
             rss[w] = max(rss[w], peak)
-    for path in [src] + list(outs.values()):
+    for path in [src, outs["in place"] + ".link"] + list(outs.values()):
         os.remove(path)
     return {w: statistics.median(times[w]) for w in WAYS}, rss
 
@@ -127,14 +131,16 @@ def main():
         print("\nWAV load + save, warm cache, ratios of medians (modifreq / peer; "
               "above 1: modifreq slower), peak RSS in MiB:")
         print("| file | rounds | / libsndfile | / read+write | / Python wave "
-              "| RSS modifreq | RSS libsndfile | RSS read+write | RSS wave |")
-        print("|---|---|---|---|---|---|---|---|---|")
+              "| in place / libsndfile | RSS modifreq | RSS libsndfile | RSS read+write "
+              "| RSS wave |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         medians = []
         for size in sizes:
             rounds = 31 if size <= 10 else 11 if size <= 200 else 7
             med, rss = measure(bench, script, scratch, size, rounds)
             label = f"{size} MiB" if size < 1024 else f"{size >> 10} GiB"
             cells = [f"{med['modifreq'] / med[w]:.2f}" for w in ("sndfile", "readwrite", "wave")]
+            cells.append(f"{med['in place'] / med['sndfile']:.2f}")
             cells += [f"{rss[w] / 1024:.1f}" for w in ("modifreq", "sndfile", "readwrite", "wave")]
             print(f"| {label} | {rounds} | " + " | ".join(cells) + " |", flush=True)
             medians.append((label, med))
