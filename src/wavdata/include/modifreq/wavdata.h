@@ -33,8 +33,10 @@
 // it, renamed over the target only once every byte is written and closed: a failed
 // save leaves the previous file as it was. The replaced file keeps its permission
 // bits (and its owner where the process may set it); a symlink is written through.
-// A target that is not a regular file (a device, a FIFO), has more than one hard
-// link, or sits in a directory where no file can be created is written in place.
+// A target that is not a regular file (a device, a FIFO, an open file named as
+// /dev/stdout or /dev/fd/N), has more than one hard link, or sits where no file can
+// be created beside it or renamed over it (another user's file in /tmp) is written in
+// place.
 // A process killed mid-save may leave the temporary file, named ".<name>.<random>",
 // beside the target.
 #ifndef MODIFREQ_WAVDATA_H
