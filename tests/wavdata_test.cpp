@@ -244,17 +244,13 @@ TEST(WavSave, WritesInPlaceWhereTheNameIsNotTheFilesOnly) {
     EXPECT_EQ(saveCaptured(recordOf(kRunFormat, ramp(7)), "/dev/null").status, 1);
 }
 
-// Runs `save` as an unprivileged user where the test runs as root, whose rights would
-// mask the permission checks; returns save's status.
-int saveAsUser(const WavData& wav, const std::string& path) {
-    if (geteuid() != 0) {
-        return saveCaptured(wav, path).status;
-    }
+// save's status in a child process, its stdout and stderr on /dev/null, after `setUp`
+// (which returns false when it cannot do its part); 100 when the child failed otherwise.
+int saveInChild(const WavData& wav, const std::string& path, bool (*setUp)()) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || setgid(65534) != 0 ||
-            setuid(65534) != 0) {
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !setUp()) {
             _exit(100);
         }
         _exit(wav.save(path.c_str()) + 10);
@@ -262,6 +258,15 @@ int saveAsUser(const WavData& wav, const std::string& path) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) - 10 : 100;
+}
+
+// save as an unprivileged user where the test runs as root, whose rights would mask
+// the permission checks.
+int saveAsUser(const WavData& wav, const std::string& path) {
+    if (geteuid() != 0) {
+        return saveCaptured(wav, path).status;
+    }
+    return saveInChild(wav, path, [] { return setgid(65534) == 0 && setuid(65534) == 0; });
 }
 
 // A read-only directory holding a writable file: no temporary file can be made, so the
@@ -346,21 +351,11 @@ TEST(WavSave, FileSizeLimitKeepsThePreviousFile) {
     const std::string path = dir.file("modifreq.WAV");
     saveQuietly(recordOf(kRunFormat, ramp(40000)), path);
     const Bytes before = readBytes(path);
-    const WavData larger = recordOf(kRunFormat, noise(89600));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
+    const int status = saveInChild(recordOf(kRunFormat, noise(89600)), path, [] {
         const struct rlimit limit = {60 * 1024, 60 * 1024};
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-            signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(100);
-        }
-        _exit(larger.save(path.c_str()) + 10);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status) - 10, -3);
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_EQ(status, -3);
     EXPECT_EQ(readBytes(path), before);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"modifreq.WAV"});
 }
