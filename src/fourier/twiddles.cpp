@@ -1,10 +1,13 @@
 #include "twiddles.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "dispatch.h"
 
 namespace {
 
@@ -22,13 +25,7 @@ long double angleOf(int k, long double reciprocalOfN) {
     return k * kTwoPi * reciprocalOfN;
 }
 
-#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
-// Compiled for AVX and for every x86-64; the loader picks one for the processor.
-#define VECTOR_PATHS __attribute__((target_clones("avx", "default")))
-#else
-#define VECTOR_PATHS
-#endif
-#define KERNEL inline __attribute__((always_inline))
+#define KERNEL MODIFREQ_KERNEL
 
 // hi + lo = a, each half with at most 26 significant bits, so that products of
 // halves are exact (Veltkamp's split).
@@ -79,7 +76,7 @@ KERNEL double rotate(double xh, double xl, double yh, double yl, double dh, doub
 
 // Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
 // g + d, or NaNs (see rotate), where cos g = ch + cl and sin g = sh + sl.
-VECTOR_PATHS void rotateAll(Complex* w, int count, double ch, double cl, double sh, double sl) {
+KERNEL void rotateAllKernel(Complex* w, int count, double ch, double cl, double sh, double sl) {
     for (int k = 0; k < count; k++) {
         const double dh = w[k].re, dl = w[k].im;
         const double d2 = dh * dh;
@@ -89,6 +86,10 @@ VECTOR_PATHS void rotateAll(Complex* w, int count, double ch, double cl, double 
         w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
     }
 }
+
+MODIFREQ_DISPATCHED(rotateAll, rotateAllKernel,
+                    (Complex * w, int count, double ch, double cl, double sh, double sl),
+                    (w, count, ch, cl, sh, sl))
 
 // Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
 // W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
@@ -132,9 +133,16 @@ void fillTwiddles(int N, Complex* w) {
 }  // namespace
 
 const Complex* const* twiddleTables(int b) {
+    // levels[c] is written once, under the lock, before ready[b] is set for a
+    // size whose sweeps read it; a call that finds ready[b] set reads without
+    // the lock.
+    static std::atomic<bool> ready[kMaxLog2 + 1];
     static std::mutex mutex;
     static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];
     static const Complex* levels[kMaxLog2 + 1];
+    if (ready[b].load(std::memory_order_acquire)) {
+        return levels;
+    }
     const std::lock_guard<std::mutex> lock(mutex);
     for (int c = b; c >= 2; c -= 2) {
         if (levels[c] != nullptr) {
@@ -158,5 +166,6 @@ const Complex* const* twiddleTables(int b) {
         }
         levels[c] = tables[c].get();
     }
+    ready[b].store(true, std::memory_order_release);
     return levels;
 }
