@@ -140,11 +140,9 @@ BENCHMARK(BM_fftw_measure_inverse)->Apply(everySize);
 // Calls per second on 1, 2, 4 and 8 threads, each on arrays of its own.
 void threadCounts(benchmark::internal::Benchmark* b) {
     for (int n : {16, 256, 1024, 16384}) {
-        for (int threads : {1, 2, 4, 8}) {
-            b->Args({n})->Threads(threads);
-        }
+        b->Arg(n);
     }
-    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 void BM_fft_threads(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include <modifreq/fourier.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -153,11 +154,17 @@ KERNEL void storePairs(Complex* p, const Cx<Vec>& v) {
     store(p + 2, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7));
 }
 
-// Entries 0, s, 2s and 3s of a table, split and ordered like loadPairs.
-KERNEL Tw<Vec> twiddles(const Complex* w, int s) {
+// Twiddles 0..3 of a table, split and ordered like loadPairs.
+KERNEL Tw<Vec> twiddles(const Complex* w) {
+    const Vec a = load(w), b = load(w + 2);
+    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+}
+
+// Twiddles 0, 2, 4 and 6 of a table, the same way.
+KERNEL Tw<Vec> evenTwiddles(const Complex* w) {
     Half h[4];
     for (int i = 0; i < 4; i++) {
-        std::memcpy(&h[i], w + i * s, sizeof h[i]);
+        std::memcpy(&h[i], w + 2 * i, sizeof h[i]);
     }
     const Vec a = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3);
     const Vec b = __builtin_shufflevector(h[2], h[3], 0, 1, 2, 3);
@@ -245,44 +252,58 @@ KERNEL void leaves8(int M, const Complex* x, const Packets& out, const Complex* 
     }
 }
 
-// Two levels in one pass, the sweep of size n = 4q over packets base ..
-// base + n - 1: the four transforms of size q in its quarters (packets 4j,
-// 4j+2 for E, 4j+1, 4j+3 for O) become E and O, then the transform of size n.
-// wn holds the twiddles of size n; twiddle k of size n/2 is wn[2k].
-KERNEL void sweep(int q, int base, const Packets& p, const Complex* wn) {
-    const int g0 = base / 4, gq = q / 4;
+// Two levels in one pass, the sweeps of size n = 4q over packets start ..
+// start + span - 1, span a multiple of n: in each, the four transforms of size
+// q in its quarters (packets 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
+// then the transform of size n. wn holds the twiddles of size n; twiddle k of
+// size n/2 is wn[2k]. The sweeps of a span share their twiddles, loaded once.
+KERNEL void sweep(int q, int start, int span, const Packets& p, const Complex* wn) {
+    const int gq = q / 4;
     // Packets 4g + i lie in quarter i of X: one quarter after the other, so
     // that the loop reads four streams of blocks, not sixteen.
     for (int i = 0; i < 4; i++) {
         for (int g = 0; g < gq; g++) {
             const int k = 4 * g + i;
-            Complex* const b0 = p.block(g0 + g, i);
-            Complex* const b1 = p.block(g0 + g + gq, i);
-            Complex* const b2 = p.block(g0 + g + 2 * gq, i);
-            Complex* const b3 = p.block(g0 + g + 3 * gq, i);
-            Cx<Vec> a = loadBlock(b0), b = loadBlock(b1), c = loadBlock(b2), d = loadBlock(b3);
-            const Tw<Vec> half = twiddle<Vec>(wn[2 * k]);
-            butterfly(a, b, half);
-            butterfly(c, d, half);
-            butterfly(a, c, twiddle<Vec>(wn[k]));
-            butterfly(b, d, twiddle<Vec>(wn[k + q]));
-            storeBlock(b0, a);
-            storeBlock(b1, b);
-            storeBlock(b2, c);
-            storeBlock(b3, d);
+            const Tw<Vec> half = twiddle<Vec>(wn[2 * k]), w0 = twiddle<Vec>(wn[k]),
+                          w1 = twiddle<Vec>(wn[k + q]);
+            for (int g0 = start / 4; g0 < (start + span) / 4; g0 += q) {
+                Complex* const b0 = p.block(g0 + g, i);
+                Complex* const b1 = p.block(g0 + g + gq, i);
+                Complex* const b2 = p.block(g0 + g + 2 * gq, i);
+                Complex* const b3 = p.block(g0 + g + 3 * gq, i);
+                Cx<Vec> a = loadBlock(b0), b = loadBlock(b1), c = loadBlock(b2), d = loadBlock(b3);
+                butterfly(a, b, half);
+                butterfly(c, d, half);
+                butterfly(a, c, w0);
+                butterfly(b, d, w1);
+                storeBlock(b0, a);
+                storeBlock(b1, b);
+                storeBlock(b2, c);
+                storeBlock(b3, d);
+            }
         }
     }
 }
 
-// Every sweep of the quarters' transforms, from those of size 4L up to M, each
-// run as soon as the four it combines are done, so that a block of packets
-// is finished while it is still in the caches.
+// Every sweep of the quarters' transforms, from those of size 4L up to M. They
+// run span by span, a span being as many packets as the first-level cache
+// holds comfortably: within a span level after level, so that twiddles are
+// shared, and the sweeps larger than a span as soon as the four spans they
+// combine are done, while those are still in the caches.
 KERNEL void sweeps(int L, int M, const Packets& p, const Complex* const* w) {
-    const int first = 4 * L;
-    for (int done = first; done <= M; done += first) {
-        for (int n = first, b = std::countr_zero(static_cast<unsigned>(first));
+    constexpr int kSpanPackets = 256;  // 16 KiB
+    const int first = 4 * L, firstBits = std::countr_zero(static_cast<unsigned>(first));
+    int span = first;
+    while (span * 4 <= std::min(M, kSpanPackets)) {
+        span *= 4;
+    }
+    for (int done = span; done <= M; done += span) {
+        for (int n = first, b = firstBits; n <= span; n *= 4, b += 2) {
+            sweep(n / 4, done - span, span, p, w[b]);
+        }
+        for (int n = span * 4, b = std::countr_zero(static_cast<unsigned>(n));
              n <= M && done % n == 0; n *= 4, b += 2) {
-            sweep(n / 4, done - n, p, w[b]);
+            sweep(n / 4, done - n, n, p, w[b]);
         }
     }
 }
@@ -302,11 +323,11 @@ KERNEL void combineQuarters(int M, const Packets& p, const Complex* wN) {
         transpose(im);
         Cx<Vec> a = {re[0], im[0]}, b = {re[1], im[1]}, c = {re[2], im[2]}, d = {re[3], im[3]};
         const int k = 4 * g;
-        const Tw<Vec> half = twiddles(wN + 2 * k, 2);
+        const Tw<Vec> half = evenTwiddles(wN + 2 * k);
         butterfly(a, b, half);
         butterfly(c, d, half);
-        butterfly(a, c, twiddles(wN + k, 1));
-        butterfly(b, d, twiddles(wN + k + M, 1));
+        butterfly(a, c, twiddles(wN + k));
+        butterfly(b, d, twiddles(wN + k + M));
         // Pairs k .. k+3 of quarter l, in the blocks the packets came from.
         storePairs(b0, a);
         storePairs(b1, b);
