@@ -197,16 +197,13 @@ struct Packets {
     }
 };
 
-// The bit-reversal step: the next slot in the order of the reversed indices.
-// Counting o = 0, 1, 2, ... of count = 2^k, r runs through the k-bit reversal
-// of o: a carry propagates from the top bit down.
-KERNEL int nextReversed(int r, int count) {
-    int bit = count >> 1;
-    while ((r & bit) != 0) {
-        r ^= bit;
-        bit >>= 1;
-    }
-    return r | bit;
+// The bit-reversal step: r is the k-bit reversal of o < count = 2^k; returns
+// that of o + 1. Adding one flips the trailing ones of o and the zero above
+// them; the reversal flips the same number of bits from the top down. No
+// branch: the leaves' loop runs without mispredictions.
+KERNEL int nextReversed(int r, int o, int count) {
+    const int flipped = std::countr_one(static_cast<unsigned>(o)) + 1;
+    return r ^ (count - (count >> flipped));
 }
 
 // The first levels of the quarters' transforms of M packets, from x. They end
@@ -217,7 +214,7 @@ KERNEL int nextReversed(int r, int count) {
 KERNEL void leaves4(int M, const Complex* x, const Packets& out, const Complex* w4) {
     const int count = M / 4;
     const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
-    for (int o = 0, r = 0; o < count; o++, r = nextReversed(r, count)) {
+    for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
         const Complex* in = x + 4 * o;
         Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
                 a3 = loadPairs(in + 3 * step);
@@ -234,7 +231,7 @@ KERNEL void leaves4(int M, const Complex* x, const Packets& out, const Complex* 
 KERNEL void leaves8(int M, const Complex* x, const Packets& out, const Complex* w8) {
     const int count = M / 8;
     const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
-    for (int o = 0, r = 0; o < count; o++, r = nextReversed(r, count)) {
+    for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
         const Complex* in = x + 4 * o;
         Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
                 a3 = loadPairs(in + 3 * step), a4 = loadPairs(in + 4 * step),
