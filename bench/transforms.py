@@ -1,6 +1,7 @@
 """Prints the transforms' speed against FFTW as ratios of medians.
 
 usage: transforms.py FFT_BENCH_JSON [FFT_BENCH [ROUNDS]]
+       transforms.py --cold FFT_BENCH [ROUNDS]
 
 From fft_bench's JSON (repetitions interleaved at random): fft against the
 execute of FFTW_ESTIMATE and FFTW_MEASURE plans, ifft against a MEASURE plan
@@ -74,6 +75,9 @@ def cold_ratios(program, rounds):
 def main():
     if len(sys.argv) not in (2, 3, 4):
         sys.exit(__doc__)
+    if sys.argv[1] == "--cold":
+        cold_ratios(sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 41)
+        return
     table = medians(sys.argv[1])
     speed_ratios(table)
     thread_scaling(table)
