@@ -320,24 +320,30 @@ TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
     }
 }
 
-// The recursive step on a strided subsequence writes only its own positions.
+// The recursive step on a strided subsequence writes only its own positions,
+// for the smallest sizes' own code as for the general one.
 TEST_F(AgainstReference, TransformsAStridedSubsequenceInPlace) {
-    const int n = 64, offset = 3, delta = 4, len = offset + n * delta;
-    const std::vector<Complex> x = awkwardSignal(len, 5);
-    std::vector<Complex> sub(n), expected(n);
-    for (int j = 0; j < n; j++) {
-        sub[j] = x[offset + j * delta];
+    struct Case {
+        int n, offset, delta;
+    };
+    for (const Case& c : {Case{2, 1, 2}, Case{8, 0, 3}, Case{16, 5, 2}, Case{64, 3, 4}}) {
+        const int len = c.offset + c.n * c.delta;
+        const std::vector<Complex> x = awkwardSignal(len, 5 + c.n);
+        std::vector<Complex> sub(c.n), expected(c.n);
+        for (int j = 0; j < c.n; j++) {
+            sub[j] = x[c.offset + j * c.delta];
+        }
+        referenceFft(c.n, sub.data(), expected.data());
+        const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
+        std::vector<Complex> X = sentinel, XX = sentinel;
+        ASSERT_TRUE(fft_rec(c.n, c.offset, c.delta, x.data(), X.data(), XX.data())) << c.n;
+        for (int i = 0; i < len; i++) {
+            const bool mine = i >= c.offset && (i - c.offset) % c.delta == 0;
+            const Complex& want = mine ? expected[(i - c.offset) / c.delta] : sentinel[i];
+            ASSERT_EQ(std::memcmp(&X[i], &want, sizeof(Complex)), 0) << "n=" << c.n << " at " << i;
+        }
+        EXPECT_TRUE(sameBytes(XX, sentinel)) << c.n;
     }
-    referenceFft(n, sub.data(), expected.data());
-    const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
-    std::vector<Complex> X = sentinel, XX = sentinel;
-    ASSERT_TRUE(fft_rec(n, offset, delta, x.data(), X.data(), XX.data()));
-    for (int i = 0; i < len; i++) {
-        const bool mine = i >= offset && (i - offset) % delta == 0;
-        const Complex& want = mine ? expected[(i - offset) / delta] : sentinel[i];
-        ASSERT_EQ(std::memcmp(&X[i], &want, sizeof(Complex)), 0) << i;
-    }
-    EXPECT_TRUE(sameBytes(XX, sentinel));
 }
 
 // Threads that meet a missing table at the same time all get a complete one:
