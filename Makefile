@@ -1,5 +1,6 @@
 # Thin wrapper over CMake: `make run` builds and runs the program, `make test`
-# builds and runs every test.
+# builds and runs every test. The build's own messages go to stderr, so that
+# `make run > out.txt` holds exactly what the program prints.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -8,16 +9,18 @@ JOBS ?= $(shell nproc)
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >&2
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) >&2
 
-run: build
-	./$(BUILD)/src/main/modifreq
+# Only the program is built for a run, quietly unless something goes wrong.
+run: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target modifreq >&2
+	@./$(BUILD)/bin/modifreq
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
@@ -27,7 +30,7 @@ clean:
 PLOTS ?= plots
 .PHONY: plot
 plot: build
-	python3 tools/plot.py ./$(BUILD)/src/main/modifreq $(PLOTS)
+	python3 tools/plot.py ./$(BUILD)/bin/modifreq $(PLOTS)
 
 # Speed against FFTW, as ratios of medians (not part of `make test`).
 BENCH_BUILD ?= build-bench

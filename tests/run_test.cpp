@@ -60,14 +60,6 @@ const std::vector<unsigned char> kHeader = {
     ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x57, 0,    0,    0x80, 0x57,
     0,   0,   1,   0,   8,    0,    'd',  'a',  't', 'a',  0x00, 0x5E, 0x01, 0x00};
 
-std::uint64_t fnv1a(const std::string& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    return h;
-}
-
 class RunTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -127,9 +119,12 @@ TEST_F(RunTest, WritesTheMonoEightBitFile) {
 
 // Pins every printed digit and every byte of the file: a change to the
 // arithmetic (operation order, twiddles, FMA contraction) shows up here.
+// `modifreq | sha256sum` and `sha256sum modifreq.WAV` give the same digests.
 TEST_F(RunTest, OutputIsBitForBitTheReference) {
-    EXPECT_EQ(fnv1a(run_->out), 0x74e3fa9768c8c6bdull);
-    EXPECT_EQ(fnv1a(readText(wavPath())), 0xd18020c0d5c6b877ull);
+    EXPECT_EQ(sha256Hex(run_->out),
+              "f64e5619c62f6f74d8f835922f082d6a21aeecdbdd10ef1e5e8baf8363d31348");
+    EXPECT_EQ(sha256Hex(readText(wavPath())),
+              "b8ea3c677a65ed9ce135db0ac7525b36d5183ce4b39fb792e84dee0403076298");
 }
 
 TEST(RunProcess, OverwritesALargerFile) {
