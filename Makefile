@@ -101,3 +101,31 @@ test-valgrind:
 	for t in $(VALGRIND_TESTS); do \
 		$(VALGRIND) $(VALGRIND_BUILD)/tests/$$t --gtest_brief=1 || exit 1; \
 	done
+
+# The tests labelled "exact" (the transforms' bit identity with the
+# straightforward form, the run's golden output) on builds a user may make:
+# built for their own machine at -O3 (test-native), with clang++ (test-clang),
+# and for 64-bit Arm Linux (test-cross), cross-compiled with Debian's
+# g++-aarch64-linux-gnu and run under qemu-user, with GoogleTest built from
+# Debian's sources in /usr/src/googletest. Each builds only what those tests run.
+NATIVE_BUILD ?= build-native
+CLANG_BUILD ?= build-clang
+CROSS_BUILD ?= build-aarch64
+EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test
+# $(call exact-tests,build directory,CMake options,targets)
+exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
+	cmake --build $(1) -j $(JOBS) --target $(3) && \
+	ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS) -L exact
+
+.PHONY: test-native test-clang test-cross
+
+test-native:
+	$(call exact-tests,$(NATIVE_BUILD),"-DCMAKE_CXX_FLAGS=-O3 -march=native",$(EXACT_TARGETS))
+
+test-clang:
+	$(call exact-tests,$(CLANG_BUILD),-DCMAKE_CXX_COMPILER=clang++,$(EXACT_TARGETS))
+
+# On aarch64 the baseline Fourier unit is the unit itself: not tested twice.
+test-cross:
+	$(call exact-tests,$(CROSS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,modifreq run_test fourier_test)

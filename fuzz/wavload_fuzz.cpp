@@ -1,7 +1,11 @@
-// libFuzzer target: WavData::load on arbitrary bytes. load takes a file name, so
-// each input goes through one temporary file, reached through /proc/self/fd. Beyond the sanitizers,
-// every result is checked against a model of the canonical layout written straight from the byte
-// offsets.
+// libFuzzer target: WavData::load on arbitrary bytes, into a record that already holds
+// samples. load takes a file name, so each input goes through one temporary file, reached
+// through /proc/self/fd. Beyond the sanitizers, every result is checked against a model
+// of the canonical layout written straight from the byte offsets, the trace is checked
+// for bytes a terminal would act on, and a failed load must leave the old samples held.
+// For one input in eight (chosen by a hash of the input, so a crash replays) the sample
+// array cannot be allocated, and load must report -5 with the old samples still held.
+#include <modifreq/wavdata.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,14 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <string>
-
-#include <modifreq/wavdata.h>
 
 namespace {
 
 int tempFd = -1;
 std::string tempPath;
+std::stringbuf trace, reports;
+bool failSampleAllocation = false;
+
+constexpr unsigned char kOldSamples[] = {9, 8, 7};
+constexpr std::uint32_t kOldFormat = 0xE1;
 
 // The file's byte at offset i; past the end the reader sees 0xFF.
 unsigned byteAt(const std::uint8_t* bytes, std::size_t size, std::size_t i) {
@@ -43,7 +52,48 @@ void check(bool ok, const char* what) {
     }
 }
 
+// FNV-1a: which inputs meet an allocation failure depends on nothing but their bytes.
+std::uint32_t hashOf(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; i++) {
+        h = (h ^ bytes[i]) * 16777619u;
+    }
+    return h;
+}
+
+bool holdsOldSamples(const WavData& wav) {
+    return wav.datasize == sizeof kOldSamples && wav.data != nullptr &&
+           std::memcmp(wav.data, kOldSamples, sizeof kOldSamples) == 0;
+}
+
+// Everything after the file-name line is ours: labels, numbers and escaped tags.
+bool printableAfterFirstLine(const std::string& out) {
+    const std::size_t first = out.find('\n');
+    if (first == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = first + 1; i < out.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c != '\n' && (c < 0x20 || c > 0x7E)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+// The unit allocates its sample arrays, and nothing else, with the non-throwing new[].
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (failSampleAllocation) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A file in memory (/dev/shm) runs about three times faster than one on disk.
@@ -57,10 +107,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Unlinked at once, so that no file outlives a crash; load reopens it by descriptor.
     unlink(name.c_str());
     tempPath = "/proc/self/fd/" + std::to_string(tempFd);
-    // The trace and the reports of millions of loads would drown the fuzzer's output
-    // and cost more than the loads themselves.
-    std::cout.setstate(std::ios::badbit);
-    std::cerr.setstate(std::ios::badbit);
+    // The trace is kept for the oracle; the reports would drown the fuzzer's output.
+    std::cout.rdbuf(&trace);
+    std::cerr.rdbuf(&reports);
     return 0;
 }
 
@@ -69,28 +118,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           "cannot write the temporary file");
 
     WavData wav;
-    const int status = wav.load(tempPath.c_str());
+    wav.setAudioFormat(kOldFormat);
+    wav.setDatasize(sizeof kOldSamples);
+    wav.setData(new unsigned char[sizeof kOldSamples]);
+    std::memcpy(wav.data, kOldSamples, sizeof kOldSamples);
 
+    trace.str("");
+    reports.str("");
+    failSampleAllocation = hashOf(bytes, size) % 8 == 0;
+    const int status = wav.load(tempPath.c_str());
+    failSampleAllocation = false;
+
+    check(printableAfterFirstLine(trace.str()), "unprintable byte in the trace");
     const bool wave = tagAt(bytes, size, 0, "RIFF") && tagAt(bytes, size, 8, "WAVE") &&
                       tagAt(bytes, size, 12, "fmt ") && tagAt(bytes, size, 36, "data");
-    check(status == (wave ? 1 : 0), "status disagrees with the tags");
-    if (wave) {
-        const std::size_t held = size > 44 ? size - 44 : 0;
-        const std::uint32_t announced = fieldAt(bytes, size, 40, 4);
-        check(wav.datasize == (announced < held ? announced : held), "wrong datasize");
-        check(wav.data != nullptr && wav.data[wav.datasize] == 0, "no terminated sample array");
-        check(wav.datasize == 0 || std::memcmp(wav.data, bytes + 44, wav.datasize) == 0,
-              "samples differ from the file");
-        check(wav.audioFormat == fieldAt(bytes, size, 20, 2) &&
-                  wav.nbrChanel == fieldAt(bytes, size, 22, 2) &&
-                  wav.frequency == fieldAt(bytes, size, 24, 4) &&
-                  wav.bytePerSec == fieldAt(bytes, size, 28, 4) &&
-                  wav.bytePerBloc == fieldAt(bytes, size, 32, 2) &&
-                  wav.bitsPerSample == fieldAt(bytes, size, 34, 2),
-              "format fields differ from the file");
-    } else {
-        check(wav.data == nullptr, "samples stored by a failed load");
+    if (!wave) {
+        check(status == 0, "status disagrees with the tags");
+        check(holdsOldSamples(wav), "a failed load let go of the old samples");
+        const bool formatRead = tagAt(bytes, size, 0, "RIFF") && tagAt(bytes, size, 8, "WAVE") &&
+                                tagAt(bytes, size, 12, "fmt ");
+        check(wav.audioFormat == (formatRead ? fieldAt(bytes, size, 20, 2) : kOldFormat),
+              "format field stored against the order of the checks");
+        return 0;
     }
-    wav.clearData();
+    check(wav.audioFormat == fieldAt(bytes, size, 20, 2) &&
+              wav.nbrChanel == fieldAt(bytes, size, 22, 2) &&
+              wav.frequency == fieldAt(bytes, size, 24, 4) &&
+              wav.bytePerSec == fieldAt(bytes, size, 28, 4) &&
+              wav.bytePerBloc == fieldAt(bytes, size, 32, 2) &&
+              wav.bitsPerSample == fieldAt(bytes, size, 34, 2),
+          "format fields differ from the file");
+    if (hashOf(bytes, size) % 8 == 0) {
+        check(status == -5, "an unallocatable sample array is not reported as -5");
+        check(holdsOldSamples(wav), "an allocation failure let go of the old samples");
+        return 0;
+    }
+    check(status == 1, "status disagrees with the tags");
+    const std::size_t held = size > 44 ? size - 44 : 0;
+    const std::uint32_t announced = fieldAt(bytes, size, 40, 4);
+    check(wav.datasize == (announced < held ? announced : held), "wrong datasize");
+    check(wav.data != nullptr && wav.data[wav.datasize] == 0, "no terminated sample array");
+    check(wav.datasize == 0 || std::memcmp(wav.data, bytes + 44, wav.datasize) == 0,
+          "samples differ from the file");
     return 0;
 }

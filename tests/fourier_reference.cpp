@@ -5,6 +5,16 @@
 
 namespace {
 
+// The product as a double, through memory: no compiler may fuse it into the
+// add or subtract that follows (an FMA rounds once where this form rounds
+// twice), whatever flags the tests are built with. GCC's vectorizer, for one,
+// fuses the plain form's products and add-subtract into vfmsubadd at -O3 with
+// FMA available, even under -ffp-contract=off.
+double product(double a, double b) {
+    volatile double p = a * b;
+    return p;
+}
+
 // Transforms x[offset + j*delta] into X[offset + k*delta]; X and XX swap roles
 // at every level, the two halves landing interleaved in XX.
 void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX) {
@@ -28,8 +38,8 @@ void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Co
         const long double angle = k * 6.283185307179586477L / N;
         const double cs = static_cast<double>(std::cos(angle));
         const double sn = static_cast<double>(std::sin(angle));
-        const double tmp0 = cs * XX[k11].re + sn * XX[k11].im;
-        const double tmp1 = cs * XX[k11].im - sn * XX[k11].re;
+        const double tmp0 = product(cs, XX[k11].re) + product(sn, XX[k11].im);
+        const double tmp1 = product(cs, XX[k11].im) - product(sn, XX[k11].re);
         X[k01].re = XX[k10].re - tmp0;
         X[k01].im = XX[k10].im - tmp1;
         X[k00].re = XX[k10].re + tmp0;

@@ -1,6 +1,6 @@
 // The transforms in their plainest form: one long-double cosine and sine per
 // butterfly, as the program first computed them. Tests hold the fast unit to
-// these results bit for bit.
+// these results bit for bit, under any compiler flags.
 #ifndef MODIFREQ_FOURIER_REFERENCE_H
 #define MODIFREQ_FOURIER_REFERENCE_H
 

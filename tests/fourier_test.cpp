@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <modifreq/fourier.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,16 @@
 #include "fourier_reference.h"
 
 namespace {
+
+// The largest transform a test runs: builds that run the tests under an
+// emulator, where long double arithmetic is slow, set a smaller one.
+#ifndef MODIFREQ_LARGEST_TEST_SIZE
+#define MODIFREQ_LARGEST_TEST_SIZE (1 << 23)
+#endif
+
+int upTo(int n) {
+    return std::min(n, MODIFREQ_LARGEST_TEST_SIZE);
+}
 
 std::vector<Complex> randomSignal(int n, unsigned seed) {
     std::mt19937_64 gen(seed);
@@ -259,7 +270,7 @@ void expectSameBytesAsReference(int n) {
 }
 
 TEST_F(AgainstReference, EveryLengthGivesTheStraightforwardBytes) {
-    for (int n = 2; n <= (1 << 20); n *= 2) {
+    for (int n = 2; n <= upTo(1 << 20); n *= 2) {
         expectSameBytesAsReference(n);
     }
 }
@@ -308,7 +319,7 @@ TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
 // X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
 // for sizes beyond the byte-for-byte comparisons.
 TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
-    for (int n = 1 << 21; n <= (1 << 23); n *= 2) {
+    for (int n = upTo(1 << 21); n <= upTo(1 << 23); n *= 2) {
         std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
         x[1] = {1.0, 0.0};
         ASSERT_TRUE(fft(n, x.data(), X.data()));

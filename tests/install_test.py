@@ -94,6 +94,7 @@ class InstallTest(unittest.TestCase):
         expected = {
             "bin/modifreq", "bin/wavtrace",
             "include/modifreq/wavdata.h", "include/modifreq/fourier.h",
+            "include/modifreq/exact_float.h",
             os.path.join(libdir, "libmodifreq_wavdata.a"),
             os.path.join(libdir, "libmodifreq_fourier.a"),
             os.path.join(cmake_dir, "modifreqConfig.cmake"),

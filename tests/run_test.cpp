@@ -34,7 +34,13 @@ Outcome runIn(const ScratchDir& dir, const char* device = nullptr) {
             dup2(err, 2) < 0) {
             _exit(127);
         }
-        execl(MODIFREQ_EXE, MODIFREQ_EXE, static_cast<char*>(nullptr));
+        // A cross build runs the program through its emulator (qemu-user).
+        const char* argv[] = {
+#ifdef MODIFREQ_EMULATOR
+            MODIFREQ_EMULATOR,
+#endif
+            MODIFREQ_EXE, nullptr};
+        execvp(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }
     int status = 0;

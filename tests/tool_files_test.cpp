@@ -1,13 +1,13 @@
 // Files written by sox and ffmpeg load through WavData::load with the fields
 // their command lines ask for and exactly the sample bytes sox decodes from them.
 #include <gtest/gtest.h>
+#include <modifreq/wavdata.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
-#include <modifreq/wavdata.h>
 
 namespace {
 
@@ -90,7 +90,6 @@ TEST(ToolFiles, LoadWithTheirFieldsAndSampleBytes) {
             EXPECT_EQ(std::vector<unsigned char>(loaded.data, loaded.data + loaded.datasize),
                       decoded);
         }
-        loaded.clearData();
     }
 }
 

@@ -1,11 +1,24 @@
-// The six format fields of a WavData record as one value, for the WAV unit's tests.
+// What the WAV unit's tests share: the six format fields as one value, records holding
+// given samples, byte builders for headers spelled out field by field, and save and
+// load with their stdout and stderr captured.
 #ifndef MODIFREQ_WAV_FIXTURES_H
 #define MODIFREQ_WAV_FIXTURES_H
 
-#include <cstdint>
-#include <ostream>
-
+#include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using Bytes = std::vector<unsigned char>;
 
 struct Format {
     std::uint32_t audioFormat, nbrChanel, frequency, bytePerBloc, bytePerSec, bitsPerSample;
@@ -16,6 +29,9 @@ inline std::ostream& operator<<(std::ostream& os, const Format& f) {
     return os << "{" << f.audioFormat << ", " << f.nbrChanel << ", " << f.frequency << ", "
               << f.bytePerBloc << ", " << f.bytePerSec << ", " << f.bitsPerSample << "}";
 }
+
+// The run's file: PCM, mono, 22400 Hz, 8 bits.
+inline const Format kRunFormat = {1, 1, 22400, 1, 22400, 8};
 
 inline Format formatOf(const WavData& w) {
     return {w.audioFormat, w.nbrChanel, w.frequency, w.bytePerBloc, w.bytePerSec, w.bitsPerSample};
@@ -28,6 +44,124 @@ inline void setFormat(WavData& w, const Format& f) {
     w.setBytePerBloc(f.bytePerBloc);
     w.setBytePerSec(f.bytePerSec);
     w.setBitsPerSample(f.bitsPerSample);
+}
+
+// Replaces the record's samples with its own copy of `samples`.
+inline void setSamples(WavData& w, const Bytes& samples) {
+    w.clearData();
+    w.setDatasize(static_cast<std::uint32_t>(samples.size()));
+    unsigned char* d = new unsigned char[samples.size() + 1];
+    std::copy(samples.begin(), samples.end(), d);
+    w.setData(d);
+}
+
+inline WavData recordOf(const Format& f, const Bytes& samples) {
+    WavData w;
+    setFormat(w, f);
+    setSamples(w, samples);
+    return w;
+}
+
+inline Bytes samplesOf(const WavData& w) {
+    return w.data == nullptr ? Bytes() : Bytes(w.data, w.data + w.datasize);
+}
+
+// n bytes that differ from their neighbours: (7i + 3) mod 256.
+inline Bytes ramp(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; i++) {
+        b[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    return b;
+}
+
+// n pseudo-random bytes: a block shifted, repeated or lost anywhere in a large file shows.
+inline Bytes noise(std::size_t n) {
+    Bytes b(n);
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (unsigned char& c : b) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        c = static_cast<unsigned char>(x >> 56);
+    }
+    return b;
+}
+
+inline Bytes str(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+
+// v as n bytes, least significant first.
+inline Bytes le(std::uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; i++) {
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    return b;
+}
+
+inline Bytes prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The RIFF header and format description of a mono 8-bit 22400 Hz file.
+inline Bytes riffAndFormat(std::uint32_t fileSize, std::uint32_t blocSize = 16) {
+    return cat({str("RIFF"), le(fileSize, 4), str("WAVE"), str("fmt "), le(blocSize, 4), le(1, 2),
+                le(1, 2), le(22400, 4), le(22400, 4), le(1, 2), le(8, 2)});
+}
+
+inline Bytes dataHeader(std::uint32_t dataSize) {
+    return cat({str("data"), le(dataSize, 4)});
+}
+
+// A status with what the call printed on stdout and stderr.
+struct Captured {
+    int status;
+    std::string out, err;
+};
+
+inline Captured saveCaptured(const WavData& wav, const std::string& path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = wav.save(path.c_str());
+    std::cout.flush();
+    Captured r{status, testing::internal::GetCapturedStdout(), ""};
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+inline Captured loadCaptured(WavData& wav, const std::string& path) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = wav.load(path.c_str());
+    Captured r{status, testing::internal::GetCapturedStdout(), ""};
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+inline void saveQuietly(const WavData& wav, const std::string& path) {
+    const Captured r = saveCaptured(wav, path);
+    ASSERT_EQ(r.status, 1) << path << ": " << r.err;
+}
+
+// The message of the single error line on stderr, or "" when stderr is empty.
+inline std::string errorMessage(const std::string& err) {
+    if (err.empty()) {
+        return "";
+    }
+    static const std::regex line(R"(Erreur wavdata\.cpp L[0-9]+: ([^\n]*)\n)");
+    std::smatch m;
+    return std::regex_match(err, m, line) ? m[1].str() : "<not one error line: " + err + ">";
+}
+
+// The values of the load trace's fields, in order.
+inline std::vector<std::string> tracedValues(const std::string& out) {
+    static const std::regex value(R"(\|    ->([^\n]*)\n)");
+    std::vector<std::string> values;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), value);
+         it != std::sregex_iterator(); ++it) {
+        values.push_back((*it)[1].str());
+    }
+    return values;
 }
 
 #endif

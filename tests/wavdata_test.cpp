@@ -1,11 +1,16 @@
-#include <modifreq/wavdata.h>
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <modifreq/wavdata.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
-#include <iostream>
-#include <regex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,45 +18,6 @@
 #include "wav_fixtures.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// A record holding `samples`; the array is the record's, released by clearData.
-class Record {
-  public:
-    Record(const Format& f, const Bytes& samples) {
-        setFormat(wav, f);
-        wav.setDatasize(static_cast<std::uint32_t>(samples.size()));
-        if (!samples.empty()) {
-            unsigned char* d = new unsigned char[samples.size()];
-            std::memcpy(d, samples.data(), samples.size());
-            wav.setData(d);
-        }
-    }
-    ~Record() { wav.clearData(); }
-    WavData wav;
-};
-
-struct SaveResult {
-    int status;
-    std::string out, err;
-};
-
-SaveResult saveCaptured(const WavData& wav, const std::string& path) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = wav.save(path.c_str());
-    std::cout.flush();
-    SaveResult r{status, testing::internal::GetCapturedStdout(), ""};
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
-
-Bytes tag(const char* s) {
-    return Bytes(s, s + 4);
-}
-
-const Format kRunFormat = {1, 1, 22400, 1, 22400, 8};
 
 struct HeaderCase {
     const char* name;
@@ -63,10 +29,10 @@ struct HeaderCase {
 // Headers spelled out byte by byte, little-endian, BytePerSec before BytePerBloc.
 const HeaderCase kHeaderCases[] = {
     {"run record", kRunFormat, 89600,
-     cat({tag("RIFF"),
+     cat({str("RIFF"),
           {0x24, 0x5E, 0x01, 0x00},
-          tag("WAVE"),
-          tag("fmt "),
+          str("WAVE"),
+          str("fmt "),
           {16, 0, 0, 0},
           {1, 0},
           {1, 0},
@@ -74,13 +40,13 @@ const HeaderCase kHeaderCases[] = {
           {0x80, 0x57, 0, 0},
           {1, 0},
           {8, 0},
-          tag("data"),
+          str("data"),
           {0x00, 0x5E, 0x01, 0x00}})},
     {"empty record", kRunFormat, 0,
-     cat({tag("RIFF"),
+     cat({str("RIFF"),
           {36, 0, 0, 0},
-          tag("WAVE"),
-          tag("fmt "),
+          str("WAVE"),
+          str("fmt "),
           {16, 0, 0, 0},
           {1, 0},
           {1, 0},
@@ -88,15 +54,15 @@ const HeaderCase kHeaderCases[] = {
           {0x80, 0x57, 0, 0},
           {1, 0},
           {8, 0},
-          tag("data"),
+          str("data"),
           {0, 0, 0, 0}})},
     {"odd size, stereo 16-bit",
      {1, 2, 44100, 4, 176400, 16},
      7,
-     cat({tag("RIFF"),
+     cat({str("RIFF"),
           {43, 0, 0, 0},
-          tag("WAVE"),
-          tag("fmt "),
+          str("WAVE"),
+          str("fmt "),
           {16, 0, 0, 0},
           {1, 0},
           {2, 0},
@@ -104,16 +70,16 @@ const HeaderCase kHeaderCases[] = {
           {0x10, 0xB1, 0x02, 0},
           {4, 0},
           {16, 0},
-          tag("data"),
+          str("data"),
           {7, 0, 0, 0}})},
     // 16-bit fields keep their low 16 bits only; 32-bit fields are written in full.
     {"wide fields",
      {0x10003, 0x10001, 0x12345678, 0xABCD0002, 0x9ABCDEF0, 0x70008},
      3,
-     cat({tag("RIFF"),
+     cat({str("RIFF"),
           {39, 0, 0, 0},
-          tag("WAVE"),
-          tag("fmt "),
+          str("WAVE"),
+          str("fmt "),
           {16, 0, 0, 0},
           {3, 0},
           {1, 0},
@@ -121,7 +87,7 @@ const HeaderCase kHeaderCases[] = {
           {0xF0, 0xDE, 0xBC, 0x9A},
           {2, 0},
           {8, 0},
-          tag("data"),
+          str("data"),
           {3, 0, 0, 0}})},
 };
 
@@ -132,10 +98,10 @@ TEST(WavSave, WritesTheCanonicalHeaderAndTheSamplesUnchanged) {
         for (std::uint32_t i = 0; i < c.datasize; i++) {
             samples[i] = static_cast<unsigned char>(i * 37 + 11);
         }
-        Record rec(c.format, samples);
+        const WavData rec = recordOf(c.format, samples);
         ScratchDir dir;
         const std::string path = dir.file("out.wav");
-        const SaveResult r = saveCaptured(rec.wav, path);
+        const Captured r = saveCaptured(rec, path);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out,
                   "Save file: \"" + path + "\"\n\n" + std::to_string(c.format.audioFormat) + "\n");
@@ -149,26 +115,17 @@ TEST(WavSave, TruncatesALongerExistingFile) {
     ScratchDir dir;
     const std::string path = dir.file("out.wav");
     writeBytes(path, Bytes(1000, 0xAA));
-    Record rec(kRunFormat, {1, 2, 3});
-    ASSERT_EQ(saveCaptured(rec.wav, path).status, 1);
+    ASSERT_EQ(saveCaptured(recordOf(kRunFormat, {1, 2, 3}), path).status, 1);
     EXPECT_EQ(readBytes(path).size(), 47u);
-}
-
-const std::regex kErrorLine(R"(Erreur wavdata\.cpp L[0-9]+: ([^\n]*)\n)");
-
-std::string errorText(const std::string& err) {
-    std::smatch m;
-    return std::regex_match(err, m, kErrorLine) ? m[1].str() : "<not an error line: " + err + ">";
 }
 
 TEST(WavSave, PathInMissingDirectoryIsReportedAndWritesNothing) {
     ScratchDir dir;
     const std::string path = dir.file("missing/out.wav");
-    Record rec(kRunFormat, {1, 2, 3});
-    const SaveResult r = saveCaptured(rec.wav, path);
+    const Captured r = saveCaptured(recordOf(kRunFormat, {1, 2, 3}), path);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.out, "Save file: \"" + path + "\"\n\n");
-    EXPECT_EQ(errorText(r.err), "ouverture du fichier");
+    EXPECT_EQ(errorMessage(r.err), "ouverture du fichier");
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
@@ -176,10 +133,9 @@ TEST(WavSave, FullDiskIsAFailure) {
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
-    Record rec(kRunFormat, Bytes(89600, 0x80));
-    const SaveResult r = saveCaptured(rec.wav, "/dev/full");
+    const Captured r = saveCaptured(recordOf(kRunFormat, Bytes(89600, 0x80)), "/dev/full");
     EXPECT_EQ(r.status, -3);
-    EXPECT_EQ(errorText(r.err), "ecriture du fichier");
+    EXPECT_EQ(errorMessage(r.err), "ecriture du fichier");
 }
 
 TEST(WavSave, MissingSamplesLeaveTheTargetUntouched) {
@@ -189,21 +145,228 @@ TEST(WavSave, MissingSamplesLeaveTheTargetUntouched) {
     writeBytes(path, before);
     WavData wav;
     wav.setDatasize(10);  // but no array
-    const SaveResult r = saveCaptured(wav, path);
+    const Captured r = saveCaptured(wav, path);
     EXPECT_EQ(r.status, -4);
-    EXPECT_EQ(errorText(r.err), "donnees absentes");
+    EXPECT_EQ(errorMessage(r.err), "donnees absentes");
     EXPECT_EQ(readBytes(path), before);
+}
+
+// The names in a directory, sorted: a temporary file left behind shows here.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The file that save writes for `samples` in the run's format.
+Bytes runFile(const Bytes& samples) {
+    return cat({riffAndFormat(static_cast<std::uint32_t>(samples.size()) + 36),
+                dataHeader(static_cast<std::uint32_t>(samples.size())), samples});
+}
+
+TEST(WavSave, ReplacesAFileKeepingItsModeAndLeavesNothingElse) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    writeBytes(path, Bytes(500, 0xAA));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    saveQuietly(recordOf(kRunFormat, ramp(1000)), path);
+    EXPECT_EQ(readBytes(path), runFile(ramp(1000)));
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+
+    // A new file gets the mode a plain create gives.
+    const mode_t mask = umask(027);
+    saveQuietly(recordOf(kRunFormat, ramp(10)), dir.file("new.wav"));
+    umask(mask);
+    EXPECT_EQ(modeOf(dir.file("new.wav")), 0640u);
+}
+
+TEST(WavSave, ReplacedFileKeepsItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another owner";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    writeBytes(path, Bytes(10, 0));
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    saveQuietly(recordOf(kRunFormat, ramp(10)), path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// The link stays a link; its target, reached through a relative path, gets the content.
+TEST(WavSave, WritesThroughASymlink) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_directory(dir.file("links"));
+    const std::string target = dir.file("real/target.wav"), link = dir.file("links/link.wav");
+    writeBytes(target, Bytes(3, 1));
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    ASSERT_EQ(symlink("../real/target.wav", link.c_str()), 0);
+    saveQuietly(recordOf(kRunFormat, ramp(100)), link);
+    EXPECT_EQ(std::filesystem::read_symlink(link), "../real/target.wav");
+    EXPECT_EQ(readBytes(target), runFile(ramp(100)));
+    EXPECT_EQ(modeOf(target), 0604u);
+    EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"target.wav"});
+    EXPECT_EQ(namesIn(dir.file("links")), std::vector<std::string>{"link.wav"});
+}
+
+// Where replacing the file would change what the name designates, the file itself is
+// written: a second hard link, and an open file named through /dev/fd, see the content.
+TEST(WavSave, WritesInPlaceWhereTheNameIsNotTheFilesOnly) {
+    ScratchDir dir;
+    const std::string path = dir.file("a.wav"), other = dir.file("b.wav");
+    writeBytes(path, Bytes(5000, 0xAA));
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    saveQuietly(recordOf(kRunFormat, ramp(100)), path);
+    EXPECT_EQ(readBytes(other), runFile(ramp(100)));
+
+    const std::string opened = dir.file("opened.wav");
+    const int fd = open(opened.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    saveQuietly(recordOf(kRunFormat, ramp(7)), "/dev/fd/" + std::to_string(fd));
+    Bytes viaFd(100);
+    viaFd.resize(static_cast<std::size_t>(pread(fd, viaFd.data(), viaFd.size(), 0)));
+    close(fd);
+    EXPECT_EQ(viaFd, runFile(ramp(7)));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.wav", "opened.wav"}));
+
+    EXPECT_EQ(saveCaptured(recordOf(kRunFormat, ramp(7)), "/dev/null").status, 1);
+}
+
+// save's status in a child process, its stdout and stderr on /dev/null, after `setUp`
+// (which returns false when it cannot do its part); 100 when the child failed otherwise.
+int saveInChild(const WavData& wav, const std::string& path, bool (*setUp)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !setUp()) {
+            _exit(100);
+        }
+        _exit(wav.save(path.c_str()) + 10);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) - 10 : 100;
+}
+
+// save as an unprivileged user where the test runs as root, whose rights would mask
+// the permission checks.
+int saveAsUser(const WavData& wav, const std::string& path) {
+    if (geteuid() != 0) {
+        return saveCaptured(wav, path).status;
+    }
+    return saveInChild(wav, path, [] { return setgid(65534) == 0 && setuid(65534) == 0; });
+}
+
+// A read-only directory holding a writable file: no temporary file can be made, so the
+// file is written in place, as before.
+TEST(WavSave, ReadOnlyDirectoryWritableFileIsWrittenInPlace) {
+    ScratchDir dir;
+    const std::string sub = dir.file("ro"), path = dir.file("ro/out.wav");
+    std::filesystem::create_directory(sub);
+    writeBytes(path, Bytes(10, 0));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(saveAsUser(recordOf(kRunFormat, ramp(10)), path), 1);
+    EXPECT_EQ(readBytes(path), runFile(ramp(10)));
+    chmod(sub.c_str(), 0755);
+}
+
+TEST(WavSave, TargetsThatCannotBeWrittenAreOpeningFailures) {
+    const struct {
+        const char* name;
+        std::function<std::string(const ScratchDir&)> prepare;  // returns the target
+    } cases[] = {
+        {"missing directory", [](const ScratchDir& d) { return d.file("missing/out.wav"); }},
+        {"a directory in the target's place",
+         [](const ScratchDir& d) {
+             std::filesystem::create_directory(d.file("out.wav"));
+             return d.file("out.wav");
+         }},
+        {"read-only file",
+         [](const ScratchDir& d) {
+             writeBytes(d.file("out.wav"), Bytes(10, 0x55));
+             chmod(d.file("out.wav").c_str(), 0444);
+             return d.file("out.wav");
+         }},
+        {"read-only directory, no file",
+         [](const ScratchDir& d) {
+             std::filesystem::create_directory(d.file("ro"));
+             chmod(d.file("ro").c_str(), 0555);
+             return d.file("ro/out.wav");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = c.prepare(dir);
+        const std::vector<std::string> before = namesIn(dir.path());
+        const Bytes old = std::filesystem::is_regular_file(path) ? readBytes(path) : Bytes();
+        EXPECT_EQ(saveAsUser(recordOf(kRunFormat, ramp(10)), path), -1);
+        EXPECT_EQ(namesIn(dir.path()), before);
+        if (std::filesystem::is_regular_file(path)) {
+            EXPECT_EQ(readBytes(path), old);
+        }
+        chmod(dir.file("ro").c_str(), 0755);
+    }
+}
+
+// A small file system that holds the old file but not the new one.
+TEST(WavSave, DiskFullKeepsThePreviousFileAndLeavesNoTemporary) {
+    ScratchDir dir;
+    const std::string mnt = dir.file("small");
+    std::filesystem::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    const std::string path = mnt + "/modifreq.WAV";
+    saveQuietly(recordOf(kRunFormat, ramp(40000)), path);
+    const Bytes before = readBytes(path);
+
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(89600)), path);
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(errorMessage(r.err), "ecriture du fichier");
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(namesIn(mnt), std::vector<std::string>{"modifreq.WAV"});
+    umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A file-size limit (ulimit -f) stops the writes part-way; with SIGXFSZ ignored, as
+// the program does, that is a failed save and the old file stays.
+TEST(WavSave, FileSizeLimitKeepsThePreviousFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("modifreq.WAV");
+    saveQuietly(recordOf(kRunFormat, ramp(40000)), path);
+    const Bytes before = readBytes(path);
+    const int status = saveInChild(recordOf(kRunFormat, noise(89600)), path, [] {
+        const struct rlimit limit = {60 * 1024, 60 * 1024};
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_EQ(status, -3);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"modifreq.WAV"});
 }
 
 TEST(WavError, NamesTheCodeAndReturnsIt) {
     const struct {
         int code;
         const char* text;
-    } cases[] = {{-1, "ouverture du fichier"},
-                 {-2, "le fichier n'est pas au format WAVE"},
-                 {-3, "ecriture du fichier"},
-                 {-4, "donnees absentes"},
-                 {7, "inconnue"}};
+    } cases[] = {{-1, "ouverture du fichier"}, {-2, "le fichier n'est pas au format WAVE"},
+                 {-3, "ecriture du fichier"},  {-4, "donnees absentes"},
+                 {-5, "memoire insuffisante"}, {7, "inconnue"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(WavData::error(c.code, 42), c.code);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <modifreq/wavdata.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,120 +19,33 @@
 
 #include "test_support.h"
 #include "wav_fixtures.h"
-#include <modifreq/wavdata.h>
+
+// Sample arrays come from the non-throwing new[]; the out-of-memory tests make those of
+// refusedFrom bytes or more fail, as an exhausted address space would.
+namespace {
+std::size_t refusedFrom = SIZE_MAX;
+}  // namespace
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (n >= refusedFrom) {
+        return nullptr;
+    }
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// Gives the record its own copy of `samples` (released by clearData).
-void setSamples(WavData& w, const Bytes& samples) {
-    w.clearData();
-    w.setDatasize(static_cast<std::uint32_t>(samples.size()));
-    unsigned char* d = new unsigned char[samples.size() + 1];
-    std::copy(samples.begin(), samples.end(), d);
-    w.setData(d);
-}
-
-Bytes samplesOf(const WavData& w) {
-    return w.data == nullptr ? Bytes() : Bytes(w.data, w.data + w.datasize);
-}
-
-// The record has no destructor: the tests release what load stored.
-struct Held {
-    WavData wav;
-    ~Held() { wav.clearData(); }
-};
-
-struct Captured {
-    int status;
-    std::string out, err;
-};
-
-Captured loadCaptured(WavData& wav, const std::string& path) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = wav.load(path.c_str());
-    Captured r{status, testing::internal::GetCapturedStdout(), ""};
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
-
-void saveQuietly(const WavData& wav, const std::string& path) {
-    testing::internal::CaptureStdout();
-    const int status = wav.save(path.c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(status, 1) << path;
-}
-
-// The message of the single error line on stderr, or "" when stderr is empty.
-std::string errorMessage(const std::string& err) {
-    if (err.empty()) {
-        return "";
-    }
-    static const std::regex line(R"(Erreur wavdata\.cpp L[0-9]+: ([^\n]*)\n)");
-    std::smatch m;
-    return std::regex_match(err, m, line) ? m[1].str() : "<not one error line: " + err + ">";
-}
-
-// The values of the field traces, in order.
-std::vector<std::string> tracedValues(const std::string& out) {
-    static const std::regex value(R"(\|    ->([^\n]*)\n)");
-    std::vector<std::string> values;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), value);
-         it != std::sregex_iterator(); ++it) {
-        values.push_back((*it)[1].str());
-    }
-    return values;
-}
-
-Bytes le(std::uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; i++) {
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    }
-    return b;
-}
-
-Bytes str(const char* s) {
-    return Bytes(s, s + std::strlen(s));
-}
-
-Bytes prefix(const Bytes& b, std::size_t n) {
-    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-Bytes ramp(std::size_t n) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; i++) {
-        b[i] = static_cast<unsigned char>(i * 7 + 3);
-    }
-    return b;
-}
-
-const Format kRunFormat = {1, 1, 22400, 1, 22400, 8};
-
-// The RIFF header and format description of a mono 8-bit 22400 Hz file, spelled out
-// byte by byte.
-Bytes riffAndFormat(std::uint32_t fileSize, std::uint32_t blocSize = 16) {
-    return cat({str("RIFF"), le(fileSize, 4), str("WAVE"), str("fmt "), le(blocSize, 4), le(1, 2),
-                le(1, 2), le(22400, 4), le(22400, 4), le(1, 2), le(8, 2)});
-}
-
-Bytes dataHeader(std::uint32_t dataSize) {
-    return cat({str("data"), le(dataSize, 4)});
-}
 
 TEST(WavLoad, TracesTheRunFileExactly) {
     ScratchDir dir;
     const std::string path = dir.file("modifreq.WAV");
-    Held saved;
-    setFormat(saved.wav, kRunFormat);
-    setSamples(saved.wav, ramp(89600));
-    saveQuietly(saved.wav, path);
+    saveQuietly(recordOf(kRunFormat, ramp(89600)), path);
 
-    Held loaded;
-    const Captured r = loadCaptured(loaded.wav, path);
+    WavData loaded;
+    const Captured r = loadCaptured(loaded, path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -191,8 +106,8 @@ TEST(WavLoad, TracesTheRunFileExactly) {
                   "\n"
                   "close file\n"
                   "file closed\n");
-    EXPECT_EQ(formatOf(loaded.wav), kRunFormat);
-    EXPECT_EQ(samplesOf(loaded.wav), ramp(89600));
+    EXPECT_EQ(formatOf(loaded), kRunFormat);
+    EXPECT_EQ(samplesOf(loaded), ramp(89600));
 }
 
 TEST(WavLoad, GivesBackWhatSaveWrote) {
@@ -210,26 +125,23 @@ TEST(WavLoad, GivesBackWhatSaveWrote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        Held saved;
-        setFormat(saved.wav, c.format);
-        setSamples(saved.wav, ramp(c.size));
-        saveQuietly(saved.wav, dir.file("a.wav"));
+        saveQuietly(recordOf(c.format, ramp(c.size)), dir.file("a.wav"));
 
-        Held loaded;
-        setSamples(loaded.wav, {9, 9, 9});  // an array already held is replaced
-        const Captured r = loadCaptured(loaded.wav, dir.file("a.wav"));
+        WavData loaded;
+        setSamples(loaded, {9, 9, 9});  // an array already held is replaced
+        const Captured r = loadCaptured(loaded, dir.file("a.wav"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(formatOf(loaded.wav), c.format);
-        EXPECT_EQ(loaded.wav.datasize, c.size);
-        EXPECT_EQ(samplesOf(loaded.wav), ramp(c.size));
+        EXPECT_EQ(formatOf(loaded), c.format);
+        EXPECT_EQ(loaded.datasize, c.size);
+        EXPECT_EQ(samplesOf(loaded), ramp(c.size));
         const std::vector<std::string> values = tracedValues(r.out);
         ASSERT_EQ(values.size(), 13u);
         EXPECT_EQ(values[7], std::to_string(c.format.frequency));
         EXPECT_EQ(values[8], std::to_string(c.format.bytePerSec));
 
         // Saving the loaded record gives the same file byte for byte.
-        saveQuietly(loaded.wav, dir.file("b.wav"));
+        saveQuietly(loaded, dir.file("b.wav"));
         EXPECT_EQ(readBytes(dir.file("b.wav")), readBytes(dir.file("a.wav")));
     }
 }
@@ -331,21 +243,18 @@ TEST(WavLoad, HostileFiles) {
         if (c.file) {
             writeBytes(path, *c.file);
         }
-        Held rec;
-        setFormat(rec.wav, kBefore);
-        setSamples(rec.wav, kOldSamples);
-
-        const Captured r = loadCaptured(rec.wav, path);
+        WavData rec = recordOf(kBefore, kOldSamples);
+        const Captured r = loadCaptured(rec, path);
         const Expected& e = c.expected;
         EXPECT_EQ(r.status, e.status);
         EXPECT_EQ(tracedValues(r.out), e.traced);
         EXPECT_EQ(errorMessage(r.err), e.error);
-        EXPECT_EQ(formatOf(rec.wav), e.format);
-        EXPECT_EQ(rec.wav.datasize, e.samples.size());
-        EXPECT_EQ(samplesOf(rec.wav), e.samples);
+        EXPECT_EQ(formatOf(rec), e.format);
+        EXPECT_EQ(rec.datasize, e.samples.size());
+        EXPECT_EQ(samplesOf(rec), e.samples);
         if (e.status == 1) {
             // Whatever DataSize announces, the array is no larger than the file allows.
-            EXPECT_LE(malloc_usable_size(rec.wav.data), c.file->size() + 32);
+            EXPECT_LE(malloc_usable_size(rec.data), c.file->size() + 32);
         }
         EXPECT_EQ(r.out.rfind("Load file: \"" + path + "\"\n\n", 0), 0u);
         const std::string closing = "\nclose file\nfile closed\n";
@@ -359,19 +268,129 @@ TEST(WavLoad, HostileFiles) {
     }
 }
 
-// A stream that cannot tell its length (a pipe) is read as far as it goes.
-TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+// Starts a child that writes `bytes` into a pipe and exits; returns the reading end.
+int pipeFrom(const Bytes& bytes) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const Bytes file = cat({riffAndFormat(1036), dataHeader(1000), ramp(100)});
-    ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const bool all =
+            write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        _exit(all ? 0 : 1);
+    }
     close(fds[1]);
-    Held rec;
-    const Captured r = loadCaptured(rec.wav, "/dev/fd/" + std::to_string(fds[0]));
-    close(fds[0]);
+    return pid < 0 ? -1 : fds[0];
+}
+
+void reap() {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pipe's writer failed";
+}
+
+// A stream that cannot tell its length (a pipe) is read as far as it goes, into a
+// buffer that grows past the pipe's own and ends at the size read.
+TEST(WavLoad, ReadsAPipeAsFarAsItGoes) {
+    const struct {
+        const char* name;
+        std::uint32_t announced;
+        std::size_t sent;
+        std::uint32_t kept;
+    } cases[] = {
+        {"short, within one buffer", 1000, 100, 100},
+        {"several buffers, all announced", 300000, 300000, 300000},
+        {"several buffers, short", 1000000, 200001, 200001},
+        {"more than announced", 150000, 155000, 150000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes samples = noise(c.sent);
+        const int fd =
+            pipeFrom(cat({riffAndFormat(c.announced + 36), dataHeader(c.announced), samples}));
+        ASSERT_GE(fd, 0);
+        WavData rec = recordOf(kRunFormat, {9, 9, 9});
+        const Captured r = loadCaptured(rec, "/dev/fd/" + std::to_string(fd));
+        close(fd);
+        reap();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(errorMessage(r.err),
+                  c.kept < c.announced ? "donnees tronquees: " + std::to_string(c.announced) +
+                                             " octets annonces, " + std::to_string(c.kept) + " lus"
+                                       : "");
+        EXPECT_EQ(samplesOf(rec), prefix(samples, c.kept));
+        EXPECT_LE(malloc_usable_size(rec.data), c.kept + 1 + 32);
+    }
+}
+
+// Tens of megabytes through save and load: every byte comes back where it was, and the
+// reader holds them in one array of their size.
+TEST(WavLoad, LargeFileRoundTrip) {
+    ScratchDir dir;
+    const std::string path = dir.file("large.wav");
+    const Format stereo16 = {1, 2, 44100, 4, 176400, 16};
+    const Bytes samples = noise((std::size_t{32} << 20) + 3);
+    saveQuietly(recordOf(stereo16, samples), path);
+    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    const Bytes header =
+        cat({str("RIFF"), le(n + 36, 4), str("WAVE"), str("fmt "), le(16, 4), le(1, 2), le(2, 2),
+             le(44100, 4), le(176400, 4), le(4, 2), le(16, 2), dataHeader(n)});
+    EXPECT_EQ(readBytes(path), cat({header, samples}));
+
+    WavData rec = recordOf(kRunFormat, {9, 9, 9});
+    const Captured r = loadCaptured(rec, path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(errorMessage(r.err), "donnees tronquees: 1000 octets annonces, 100 lus");
-    EXPECT_EQ(samplesOf(rec.wav), ramp(100));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(formatOf(rec), stereo16);
+    ASSERT_EQ(rec.datasize, n);
+    EXPECT_TRUE(std::memcmp(rec.data, samples.data(), n) == 0);
+    EXPECT_LE(malloc_usable_size(rec.data), n + 1 + 4096);
+}
+
+// Without memory for the samples, load reports -5 and the record keeps its old ones;
+// the header fields read before are stored as usual.
+TEST(WavLoad, OutOfMemoryKeepsTheOldSamples) {
+    const struct {
+        const char* name;
+        bool piped;
+        std::size_t refused;  // the smallest sample array that cannot be had
+    } cases[] = {
+        {"file", false, 1},
+        {"pipe, first buffer", true, 1},
+        {"pipe, a larger buffer", true, 100000},
+    };
+    refusedFrom = 1;
+    unsigned char* probe = new (std::nothrow) unsigned char[1];
+    refusedFrom = SIZE_MAX;
+    if (probe != nullptr) {
+        delete[] probe;
+        GTEST_SKIP() << "the allocator hook is not in force (valgrind replaces new[])";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("big.wav");
+    const Bytes file = cat({riffAndFormat(300036), dataHeader(300000), noise(300000)});
+    writeBytes(path, file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.piped ? pipeFrom(file) : -1;
+        WavData rec = recordOf({0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6}, {9, 9, 9});
+        refusedFrom = c.refused;
+        const Captured r = loadCaptured(rec, c.piped ? "/dev/fd/" + std::to_string(fd) : path);
+        refusedFrom = SIZE_MAX;
+        if (c.piped) {
+            close(fd);
+            wait(nullptr);  // the writer may die of the closed pipe
+        }
+        EXPECT_EQ(r.status, -5);
+        EXPECT_EQ(errorMessage(r.err), "memoire insuffisante");
+        EXPECT_EQ(rec.datasize, 3u);
+        EXPECT_EQ(samplesOf(rec), (Bytes{9, 9, 9}));
+        EXPECT_EQ(formatOf(rec), kRunFormat);
+        EXPECT_EQ(tracedValues(r.out).back(), "300000");
+        EXPECT_EQ(r.out.find("close file"), std::string::npos);
+    }
 }
 
 // On a terminal the trace and the reports share one screen: each trace line must be
@@ -408,8 +427,8 @@ TEST(WavLoad, WrongFirstTagTracesOneFieldThenReports) {
     ScratchDir dir;
     const std::string path = dir.file("rifx.wav");
     writeBytes(path, cat({str("RIFX"), le(36, 4), str("WAVE")}));
-    Held rec;
-    const Captured r = loadCaptured(rec.wav, path);
+    WavData rec;
+    const Captured r = loadCaptured(rec, path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Load file: \"" + path +
                          "\"\n\n"
@@ -419,7 +438,7 @@ TEST(WavLoad, WrongFirstTagTracesOneFieldThenReports) {
                          "|    ->RIFX\n"
                          "|\n");
     EXPECT_EQ(errorMessage(r.err), kNotWave);
-    EXPECT_EQ(rec.wav.data, nullptr);
+    EXPECT_EQ(rec.data, nullptr);
 }
 
 #ifdef MODIFREQ_PYTHON
@@ -439,12 +458,12 @@ TEST(WavLoad, ReadsAFileWrittenByPythonsWaveModule) {
     const std::string command = std::string("\"") + MODIFREQ_PYTHON + "\" \"" + script + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    Held rec;
-    const Captured r = loadCaptured(rec.wav, wavPath);
+    WavData rec;
+    const Captured r = loadCaptured(rec, wavPath);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(formatOf(rec.wav), (Format{1, 1, 11025, 1, 11025, 8}));
-    EXPECT_EQ(samplesOf(rec.wav), ramp(1001));
+    EXPECT_EQ(formatOf(rec), (Format{1, 1, 11025, 1, 11025, 8}));
+    EXPECT_EQ(samplesOf(rec), ramp(1001));
 }
 #else
 TEST(WavLoad, ReadsAFileWrittenByPythonsWaveModule) {

@@ -13,6 +13,8 @@
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
 
+#include <modifreq/exact_float.h>
+
 struct Complex {
     double re;
     double im;

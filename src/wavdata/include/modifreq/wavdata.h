@@ -21,16 +21,28 @@
 //         data (a tag cut short by the end of the file differs too)
 //     -3  "ecriture du fichier": writing or closing the file failed
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
+//     -5  "memoire insuffisante": load cannot allocate the sample array; data and
+//         datasize keep their old values
 // A data block cut short by the end of the file is no failure: load keeps the bytes
 // that are there, sets datasize to their count, reports "donnees tronquees: <announced>
 // octets annonces, <read> lus" on stderr and returns 1.
 // The record checks no field against another: it writes what it holds and loads
 // any format, channel count, rate and sample width.
+//
+// save replaces a regular file (or creates a new one) through a temporary file beside
+// it, renamed over the target only once every byte is written and closed: a failed
+// save leaves the previous file as it was. The replaced file keeps its permission
+// bits (and its owner where the process may set it); a symlink is written through.
+// A target that is not a regular file (a device, a FIFO, an open file named as
+// /dev/stdout or /dev/fd/N), has more than one hard link, or sits where no file can
+// be created beside it or renamed over it (another user's file in /tmp) is written in
+// place.
+// A process killed mid-save may leave the temporary file, named ".<name>.<random>",
+// beside the target.
 #ifndef MODIFREQ_WAVDATA_H
 #define MODIFREQ_WAVDATA_H
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 class WavData {
@@ -90,40 +102,42 @@ class WavData {
     // a negative int carrying the unsigned field's bits.
     static int fromLittleEndian(const unsigned char* src, int n);
 
-    // Puts bytes[0..n-1] on the stream one at a time.
-    static void write(std::ofstream& out, const unsigned char* bytes, std::uint32_t n);
-    // Block writers: file bytes 0-11, 12-35 (also prints audioFormat on stdout),
-    // and 36-43 followed by the samples. Each returns 1.
-    int saveFormatBloc(std::ofstream& out) const;
-    int saveDescriptionBloc(std::ofstream& out) const;
-    int saveDataBloc(std::ofstream& out) const;
+    // Block writers on an open descriptor that the caller closes. write puts bytes[0..n-1]
+    // on fd; the others put file bytes 0-11, 12-35 (also printing audioFormat on stdout)
+    // and 36-43 followed by the samples. Each returns 1, or -3 (unreported) when a
+    // write failed.
+    static int write(int fd, const unsigned char* bytes, std::uint32_t n);
+    int saveFormatBloc(int fd) const;
+    int saveDescriptionBloc(int fd) const;
+    int saveDataBloc(int fd) const;
 
-    // Writes the whole file, creating or truncating it; prints its name on stdout.
-    // Returns 1, -1, -3 or -4 (see above). Only reads the record.
+    // Writes the whole file (see above); prints its name on stdout. Returns 1, -1, -3
+    // or -4. Only reads the record.
     int save(const char* fileName) const;
 
     // Reads the whole file into the record, tracing every header field on stdout
-    // (flushed line by line). Returns 1, 0 or -1 (see above). Fields are stored as
+    // (flushed line by line). Returns 1, 0, -1 or -5 (see above). Fields are stored as
     // they are read, so a failure part-way leaves the earlier ones changed; data and
-    // datasize change only once the data block's header has passed. The old sample
-    // array is released and the new one is the record's.
+    // datasize change only once the samples are read. The old sample array is then
+    // released and the new one, of datasize + 1 bytes (a zero byte last), is the record's.
     int load(const char* fileName);
-    // Block readers: trace and check the RIFF header, the format description (stored
-    // into the six format fields) and the data block (stored into datasize and data).
-    // Each returns 1, or the first failing check's result.
-    int openFormatBloc(std::ifstream& in);
-    int openDescriptionBloc(std::ifstream& in);
-    int openDataBloc(std::ifstream& in);
+    // Block readers on an open descriptor that the caller closes: trace and check the
+    // RIFF header, the format description (stored into the six format fields) and the
+    // data block (stored into datasize and data). Each returns 1, or the first failing
+    // check's result.
+    int openFormatBloc(int fd);
+    int openDescriptionBloc(int fd);
+    int openDataBloc(int fd);
     // Reads an n-byte tag, traces it (bytes outside printable ASCII as \xNN) and
     // returns 1 when it equals the n bytes of expected, else error(-2).
-    static int testString(std::ifstream& in, const char* expected, int n, const char* label);
+    static int testString(int fd, const char* expected, int n, const char* label);
     // Reads an n-byte little-endian field, traces it as an unsigned number and stores
     // it into *dest unless dest is null. Returns 1.
-    static int testInt(std::ifstream& in, int n, const char* label, std::uint32_t* dest);
-    // The next n bytes of the stream and a zero byte, in a new array of n + 1 bytes that
-    // the caller releases with array-delete; bytes past the end read as 0xFF. Meant for
+    static int testInt(int fd, int n, const char* label, std::uint32_t* dest);
+    // The next n bytes of fd and a zero byte, in a new array of n + 1 bytes that the
+    // caller releases with array-delete; bytes past the end read as 0xFF. Meant for
     // header fields: the samples are read only as far as the file holds them.
-    static unsigned char* read(std::ifstream& in, std::uint32_t n);
+    static unsigned char* read(int fd, std::uint32_t n);
     // True when the first n bytes of a and b are equal.
     static bool comp(const unsigned char* a, const unsigned char* b, int n);
 };

@@ -1,0 +1,154 @@
+"""Prints the speed and peak memory of a WAV load + save against its peers.
+
+usage: wav_report.py WAV_BENCH [SIZES_MB...]   (default sizes: 1 100 1024)
+
+For each size a canonical 16-bit stereo file is written into a scratch directory
+(beside the build, on disk), then loaded and saved by each way in turn: modifreq
+(WavData::load + save, replacing its output through a temporary file), modifreq
+in place (the same over an output with a second hard link), libsndfile
+(sf_read_raw + sf_write_raw into one buffer), Python's wave module (readframes +
+writeframes) and the floor, one read() and one write() of the whole file. Every way runs as a process of its own, pinned with
+taskset when BENCH_CPUS is set, in a new random order each round, after a sync so
+that no earlier run's dirty pages are written back during it. The input stays in
+the page cache (warm cache); each way writes its own output file, which exists
+from the previous round. Ratios are of medians; peak RSS is the largest of the
+rounds."""
+import os
+import random
+import shutil
+import statistics
+import struct
+import sys
+import tempfile
+import time
+
+PY_WAVE = r"""
+import sys, wave
+with wave.open(sys.argv[1], "rb") as r:
+    params = r.getparams()
+    frames = r.readframes(params.nframes)
+with wave.open(sys.argv[2], "wb") as w:
+    w.setparams(params)
+    w.writeframes(frames)
+with open("/proc/self/status") as status:
+    sys.stderr.write("".join(l for l in status if l.startswith("VmHWM:")))
+"""
+
+# "in place" is modifreq saving over a file that has a second hard link, which save
+# writes in place instead of replacing: what the safe replacement costs shows beside it.
+WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite")
+
+
+def write_input(path, size):
+    """A canonical file of `size` bytes: 44-byte header, 16-bit stereo 44100 Hz samples."""
+    data = (size - 44) // 4 * 4
+    header = (b"RIFF" + struct.pack("<I", data + 36) + b"WAVE" + b"fmt " +
+              struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) +
+              b"data" + struct.pack("<I", data))
+    block = bytes(random.Random(size).randrange(256) for _ in range(1 << 16))
+    with open(path, "wb") as f:
+        f.write(header)
+        left = data
+        while left > 0:
+            f.write(block[:min(left, len(block))])
+            left -= len(block)
+
+
+def command(way, bench, script, src, dst):
+    if way == "wave":
+        return [sys.executable, script, src, dst]
+    return [bench, "modifreq" if way == "in place" else way, src, dst]
+
+
+def run_once(argv):
+    """Wall seconds and peak resident KiB of one process, stdout on /dev/null. The peak
+    is the VmHWM line the process prints on stderr as it ends."""
+    cpus = os.environ.get("BENCH_CPUS")
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
+    os.sync()
+    null = os.open(os.devnull, os.O_WRONLY)
+    err_r, err_w = os.pipe()
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
+                                            (os.POSIX_SPAWN_DUP2, err_w, 2)])
+        os.close(err_w)
+        _, status, _ = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+        with os.fdopen(err_r) as err:
+            report = err.read()
+    finally:
+        os.close(null)
+    if os.waitstatus_to_exitcode(status) != 0 or "VmHWM:" not in report:
+        sys.exit(f"{argv} failed with status {status}: {report}")
+    return wall, int(report.split("VmHWM:")[1].split()[0])
+
+
+def measure(bench, script, scratch, size_mb, rounds):
+    src = os.path.join(scratch, "in.wav")
+    write_input(src, size_mb << 20)
+    outs = {w: os.path.join(scratch, f"out-{w.replace(' ', '-')}.wav") for w in WAYS}
+    argv = {w: command(w, bench, script, src, outs[w]) for w in WAYS}
+    for w in WAYS:  # warms the cache and leaves an output to replace
+        run_once(argv[w])
+    os.link(outs["in place"], outs["in place"] + ".link")
+    with open(src, "rb") as f:
+        expected = f.read(1 << 20)
+    for w in WAYS:
+        with open(outs[w], "rb") as f:
+            if f.read(1 << 20) != expected or os.path.getsize(outs[w]) != os.path.getsize(src):
+                sys.exit(f"{w} did not write the input back unchanged")
+    times = {w: [] for w in WAYS}
+    rss = {w: 0 for w in WAYS}
+    for _ in range(rounds):
+        order = list(WAYS)
+        random.shuffle(order)
+        for w in order:
+            wall, peak = run_once(argv[w])
+            times[w].append(wall)
+            rss[w] = max(rss[w], peak)
+    for path in [src, outs["in place"] + ".link"] + list(outs.values()):
+        os.remove(path)
+    return {w: statistics.median(times[w]) for w in WAYS}, rss
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    bench = os.path.abspath(sys.argv[1])
+    sizes = [int(s) for s in sys.argv[2:]] or [1, 100, 1024]
+    base = os.environ.get("BENCH_SCRATCH", os.path.dirname(bench))
+    needed = 6 * (max(sizes) << 20)
+    if shutil.disk_usage(base).free < needed:
+        sys.exit(f"wav_report: {needed >> 20} MiB free needed in {base}")
+    scratch = tempfile.mkdtemp(prefix="wav-bench-", dir=base)
+    try:
+        script = os.path.join(scratch, "py_wave.py")
+        with open(script, "w") as f:
+            f.write(PY_WAVE)
+        print("\nWAV load + save, warm cache, ratios of medians (modifreq / peer; "
+              "above 1: modifreq slower), peak RSS in MiB:")
+        print("| file | rounds | / libsndfile | / read+write | / Python wave "
+              "| in place / libsndfile | RSS modifreq | RSS libsndfile | RSS read+write "
+              "| RSS wave |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        medians = []
+        for size in sizes:
+            rounds = 31 if size <= 10 else 11 if size <= 200 else 7
+            med, rss = measure(bench, script, scratch, size, rounds)
+            label = f"{size} MiB" if size < 1024 else f"{size >> 10} GiB"
+            cells = [f"{med['modifreq'] / med[w]:.2f}" for w in ("sndfile", "readwrite", "wave")]
+            cells.append(f"{med['in place'] / med['sndfile']:.2f}")
+            cells += [f"{rss[w] / 1024:.1f}" for w in ("modifreq", "sndfile", "readwrite", "wave")]
+            print(f"| {label} | {rounds} | " + " | ".join(cells) + " |", flush=True)
+            medians.append((label, med))
+        print("\nmedian wall seconds: " + "; ".join(
+            f"{label}: " + ", ".join(f"{w} {med[w]:.4f}" for w in WAYS) for label, med in medians))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
