@@ -12,8 +12,9 @@
 
 #if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
 
-// True where the processor and the operating system run AVX code.
-inline bool useAvx() {
+// True where the processor and the operating system run AVX code. Private to
+// each file that includes it (static): the library exports no such name.
+static inline bool useAvx() {
     static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
     return avx;
 }
