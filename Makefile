@@ -44,13 +44,23 @@ SANITIZE_BUILD ?= build-sanitize
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test-sanitize fuzz-build fuzz
+.PHONY: test-sanitize test-tsan fuzz-build fuzz
 
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The transforms' concurrency test under ThreadSanitizer (clang++): many threads
+# meeting cold tables of different sizes and of the same size at once.
+TSAN_BUILD ?= build-tsan
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fourier_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/fourier_test \
+		--gtest_filter='AgainstReference.Concurrent*'
 
 # A bounded libFuzzer run of the reader (ASan + UBSan) from the generated seed
 # corpus; FUZZ_TIME seconds, FUZZ_WORKERS parallel processes. New inputs go to

@@ -20,18 +20,12 @@ import time
 
 
 def transform_ratios(path):
-    medians = {}
-    with open(path) as f:
-        for b in json.load(f)["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                name, size = b["run_name"].split("/")
-                medians[(name, int(size))] = b["real_time"]
-    print("one forward transform, twiddles at hand (fft / FFTW execute, medians):")
-    print("| size | ratio |")
-    print("|---|---|")
-    for size in sorted({s for _, s in medians}):
-        ratio = medians[("BM_fft", size)] / medians[("BM_fftw", size)]
-        print(f"| 2^{size.bit_length() - 1} | {ratio:.2f} |")
+    """fft against FFTW, and thread scaling: see transforms.py."""
+    import transforms
+    table = transforms.medians(path)
+    transforms.speed_ratios(table)
+    transforms.thread_scaling(table)
+    print()
 
 
 def run_once(argv):

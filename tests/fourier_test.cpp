@@ -2,8 +2,10 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <random>
 #include <thread>
@@ -170,7 +172,56 @@ TEST(Transforms, RejectBadLengthsWithoutTouchingOutput) {
         EXPECT_TRUE(sameBytes(out, sentinel)) << n;
         EXPECT_FALSE(fft_rec(n, 0, 1, in.data(), out.data(), nullptr)) << n;
         EXPECT_TRUE(sameBytes(out, sentinel)) << n;
+        EXPECT_FALSE(fft_rec(n, 0, 3, in.data(), out.data(), nullptr)) << n;
+        EXPECT_TRUE(sameBytes(out, sentinel)) << n;
     }
+}
+
+// The recursive step refuses positions it cannot address, before it reads,
+// writes or allocates anything: the arrays here are far too short for any of it.
+TEST(Transforms, RecursiveStepRejectsBadPositions) {
+    struct Case {
+        int n, offset, delta;
+    };
+    for (const Case& c : {Case{16, -1, 1}, Case{16, 0, 0}, Case{16, 0, -2},
+                          Case{1 << 20, 0, 1 << 12}, Case{1 << 30, 1, 1}, Case{2, INT_MAX, 1}}) {
+        const std::vector<Complex> in(1, Complex{1.0, 2.0});
+        const std::vector<Complex> sentinel(1, Complex{-7.0, 9.0});
+        std::vector<Complex> out = sentinel;
+        EXPECT_FALSE(fft_rec(c.n, c.offset, c.delta, in.data(), out.data(), nullptr))
+            << c.n << " " << c.offset << " " << c.delta;
+        EXPECT_TRUE(sameBytes(out, sentinel));
+    }
+}
+
+// Input and output sharing memory (in place included) is refused: the
+// transforms would read values they had already overwritten.
+TEST(Transforms, RejectOverlappingArraysWithoutTouchingThem) {
+    const int n = 64;
+    struct Case {
+        const char* what;
+        int in, out;  // offsets into one buffer of 2n pairs
+    };
+    for (const Case& c :
+         {Case{"in place", 0, 0}, Case{"output one pair on", 0, 1}, Case{"input one pair on", 1, 0},
+          Case{"output's last pair on input's first", n - 1, 0},
+          Case{"input's last pair on output's first", 0, n - 1}}) {
+        std::vector<Complex> buffer(2 * n, Complex{1.0, 2.0});
+        const std::vector<Complex> before = buffer;
+        EXPECT_FALSE(fft(n, buffer.data() + c.in, buffer.data() + c.out)) << c.what;
+        EXPECT_FALSE(ifft(n, buffer.data() + c.out, buffer.data() + c.in)) << c.what;
+        EXPECT_FALSE(fft_rec(n, 0, 1, buffer.data() + c.in, buffer.data() + c.out, nullptr))
+            << c.what;
+        EXPECT_TRUE(sameBytes(buffer, before)) << c.what;
+    }
+    // A strided step over the same span, even on positions of its own, is refused too.
+    std::vector<Complex> buffer(2 * n, Complex{1.0, 2.0});
+    const std::vector<Complex> before = buffer;
+    EXPECT_FALSE(fft_rec(n / 2, 0, 2, buffer.data(), buffer.data() + 1, nullptr));
+    EXPECT_TRUE(sameBytes(buffer, before));
+    // Arrays that merely touch are fine.
+    EXPECT_TRUE(fft(n, buffer.data(), buffer.data() + n));
+    EXPECT_TRUE(ifft(n, buffer.data() + n, buffer.data()));
 }
 
 // Values over many binades, with signed zeros mixed in: a changed operation
@@ -280,48 +331,74 @@ TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
     }
 }
 
-// The recursive step on a strided subsequence writes only its own positions.
+// The recursive step on a strided subsequence writes only its own positions,
+// for the smallest sizes' own code as for the general one.
 TEST_F(AgainstReference, TransformsAStridedSubsequenceInPlace) {
-    const int n = 64, offset = 3, delta = 4, len = offset + n * delta;
-    const std::vector<Complex> x = awkwardSignal(len, 5);
-    std::vector<Complex> sub(n), expected(n);
-    for (int j = 0; j < n; j++) {
-        sub[j] = x[offset + j * delta];
+    struct Case {
+        int n, offset, delta;
+    };
+    for (const Case& c : {Case{2, 1, 2}, Case{8, 0, 3}, Case{16, 5, 2}, Case{64, 3, 4}}) {
+        const int len = c.offset + c.n * c.delta;
+        const std::vector<Complex> x = awkwardSignal(len, 5 + c.n);
+        std::vector<Complex> sub(c.n), expected(c.n);
+        for (int j = 0; j < c.n; j++) {
+            sub[j] = x[c.offset + j * c.delta];
+        }
+        referenceFft(c.n, sub.data(), expected.data());
+        const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
+        std::vector<Complex> X = sentinel, XX = sentinel;
+        ASSERT_TRUE(fft_rec(c.n, c.offset, c.delta, x.data(), X.data(), XX.data())) << c.n;
+        for (int i = 0; i < len; i++) {
+            const bool mine = i >= c.offset && (i - c.offset) % c.delta == 0;
+            const Complex& want = mine ? expected[(i - c.offset) / c.delta] : sentinel[i];
+            ASSERT_EQ(std::memcmp(&X[i], &want, sizeof(Complex)), 0) << "n=" << c.n << " at " << i;
+        }
+        EXPECT_TRUE(sameBytes(XX, sentinel)) << c.n;
     }
-    referenceFft(n, sub.data(), expected.data());
-    const std::vector<Complex> sentinel(len, Complex{-7.0, 9.0});
-    std::vector<Complex> X = sentinel, XX = sentinel;
-    ASSERT_TRUE(fft_rec(n, offset, delta, x.data(), X.data(), XX.data()));
-    for (int i = 0; i < len; i++) {
-        const bool mine = i >= offset && (i - offset) % delta == 0;
-        const Complex& want = mine ? expected[(i - offset) / delta] : sentinel[i];
-        ASSERT_EQ(std::memcmp(&X[i], &want, sizeof(Complex)), 0) << i;
-    }
-    EXPECT_TRUE(sameBytes(XX, sentinel));
 }
 
-// Threads that meet a missing table at the same time all get a complete one.
+// Threads that meet a missing table at the same time all get a complete one:
+// sixteen threads start together on sizes small and large, most sizes called
+// by several threads at once, then each takes its neighbour's size, whose
+// tables another thread may be building or may just have published. In a
+// process of its own (as ctest and the ThreadSanitizer build run it) every
+// table is cold at first.
 TEST_F(AgainstReference, ConcurrentCallsOnDisjointArrays) {
-    const std::vector<int> sizes = {1 << 13, 1 << 14, 1 << 14, 1 << 15, 1 << 15, 1 << 12};
-    std::vector<std::vector<Complex>> inputs, outputs, expected;
-    for (int n : sizes) {
-        inputs.push_back(awkwardSignal(n, n));
-        outputs.emplace_back(n);
-        expected.emplace_back(n);
-        referenceFft(n, inputs.back().data(), expected.back().data());
+    const std::vector<int> sizes = {16,      16,      32,      64,      64,      128,
+                                    1 << 10, 1 << 10, 1 << 11, 1 << 13, 1 << 14, 1 << 14,
+                                    1 << 15, 1 << 15, 1 << 15, 1 << 12};
+    const size_t count = sizes.size();
+    std::vector<std::vector<Complex>> inputs, expected;
+    for (size_t t = 0; t < count; t++) {
+        inputs.push_back(awkwardSignal(sizes[t], static_cast<unsigned>(sizes[t] + t)));
+        expected.emplace_back(sizes[t]);
+        referenceFft(sizes[t], inputs.back().data(), expected.back().data());
     }
+    // outputs[t][r]: thread t's result in round r, on input t + r.
+    std::vector<std::vector<std::vector<Complex>>> outputs(count);
+    std::vector<char> ok(2 * count, 0);
+    std::latch start(static_cast<std::ptrdiff_t>(count));
     std::vector<std::thread> threads;
-    std::vector<char> ok(sizes.size(), 0);
-    for (size_t t = 0; t < sizes.size(); t++) {
-        threads.emplace_back(
-            [&, t] { ok[t] = fft(sizes[t], inputs[t].data(), outputs[t].data()); });
+    for (size_t t = 0; t < count; t++) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t r = 0; r < 2; r++) {
+                const size_t i = (t + r) % count;
+                outputs[t].emplace_back(sizes[i]);
+                ok[2 * t + r] = fft(sizes[i], inputs[i].data(), outputs[t][r].data());
+            }
+        });
     }
     for (std::thread& th : threads) {
         th.join();
     }
-    for (size_t t = 0; t < sizes.size(); t++) {
-        EXPECT_TRUE(ok[t]) << t;
-        EXPECT_TRUE(sameBytes(outputs[t], expected[t])) << "thread " << t;
+    for (size_t t = 0; t < count; t++) {
+        for (size_t r = 0; r < 2; r++) {
+            const size_t i = (t + r) % count;
+            EXPECT_TRUE(ok[2 * t + r]) << t;
+            EXPECT_TRUE(sameBytes(outputs[t][r], expected[i]))
+                << "thread " << t << ", round " << r << ", n=" << sizes[i];
+        }
     }
 }
 

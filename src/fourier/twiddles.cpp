@@ -1,10 +1,16 @@
 #include "twiddles.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
+
+#include "dispatch.h"
 
 namespace {
 
@@ -22,13 +28,7 @@ long double angleOf(int k, long double reciprocalOfN) {
     return k * kTwoPi * reciprocalOfN;
 }
 
-#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
-// Compiled for AVX and for every x86-64; the loader picks one for the processor.
-#define VECTOR_PATHS __attribute__((target_clones("avx", "default")))
-#else
-#define VECTOR_PATHS
-#endif
-#define KERNEL inline __attribute__((always_inline))
+#define KERNEL MODIFREQ_KERNEL
 
 // hi + lo = a, each half with at most 26 significant bits, so that products of
 // halves are exact (Veltkamp's split).
@@ -79,7 +79,7 @@ KERNEL double rotate(double xh, double xl, double yh, double yl, double dh, doub
 
 // Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
 // g + d, or NaNs (see rotate), where cos g = ch + cl and sin g = sh + sl.
-VECTOR_PATHS void rotateAll(Complex* w, int count, double ch, double cl, double sh, double sl) {
+KERNEL void rotateAllKernel(Complex* w, int count, double ch, double cl, double sh, double sl) {
     for (int k = 0; k < count; k++) {
         const double dh = w[k].re, dl = w[k].im;
         const double d2 = dh * dh;
@@ -89,6 +89,10 @@ VECTOR_PATHS void rotateAll(Complex* w, int count, double ch, double cl, double 
         w[k] = {rotate(ch, cl, -sh, -sl, dh, dl, u, v), -rotate(sh, sl, ch, cl, dh, dl, u, v)};
     }
 }
+
+MODIFREQ_DISPATCHED(rotateAll, rotateAllKernel,
+                    (Complex * w, int count, double ch, double cl, double sh, double sl),
+                    (w, count, ch, cl, sh, sl))
 
 // Fills w[k] = (cos, -sin) of the angle of twiddle k rounded to double, k < N/2:
 // W^k = e^(-i angle), the factor the butterflies multiply by. A libm call costs
@@ -129,34 +133,76 @@ void fillTwiddles(int N, Complex* w) {
     }
 }
 
+struct Release {
+    void operator()(Complex* p) const { std::free(p); }
+};
+using TableMemory = std::unique_ptr<Complex, Release>;
+
+// Room for the given number of pairs, null if memory runs out. From a
+// megabyte up it is aligned to 2 MiB and offered transparent huge pages: the
+// first call of a size then takes one page fault where it took hundreds.
+// Where the kernel offers none, the advice changes nothing.
+TableMemory allocateTables(std::size_t pairs) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t bytes = pairs * sizeof(Complex);
+    if (bytes < kHugePage / 2) {
+        return TableMemory(static_cast<Complex*>(std::malloc(bytes)));
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    TableMemory memory(static_cast<Complex*>(std::aligned_alloc(kHugePage, rounded)));
+#ifdef MADV_HUGEPAGE
+    if (memory != nullptr) {
+        madvise(memory.get(), rounded, MADV_HUGEPAGE);
+    }
+#endif
+    return memory;
+}
+
 }  // namespace
 
 const Complex* const* twiddleTables(int b) {
+    // levels[c] is written once, under the lock, before ready[b] is set for a
+    // size whose sweeps read it; a call that finds ready[b] set reads without
+    // the lock.
+    static std::atomic<bool> ready[kMaxLog2 + 1];
     static std::mutex mutex;
-    static std::unique_ptr<Complex[]> tables[kMaxLog2 + 1];
+    static TableMemory memory[kMaxLog2 + 1];  // the levels first built for size b
     static const Complex* levels[kMaxLog2 + 1];
+    if (ready[b].load(std::memory_order_acquire)) {
+        return levels;
+    }
     const std::lock_guard<std::mutex> lock(mutex);
+    std::size_t pairs = 0;
+    for (int c = b; c >= 2; c -= 2) {
+        pairs += levels[c] == nullptr ? std::size_t{1} << (c - 1) : 0;
+    }
+    if (pairs > 0) {
+        memory[b] = allocateTables(pairs);
+        if (memory[b] == nullptr) {
+            return nullptr;
+        }
+    }
+    Complex* next = memory[b].get();
     for (int c = b; c >= 2; c -= 2) {
         if (levels[c] != nullptr) {
             continue;
         }
         const int half = 1 << (c - 1);
-        tables[c].reset(new (std::nothrow) Complex[half]);
-        if (tables[c] == nullptr) {
-            return nullptr;
-        }
+        Complex* const table = next;
+        next += half;
         int larger = c + 1;
         while (larger <= kMaxLog2 && levels[larger] == nullptr) {
             larger++;
         }
         if (larger <= kMaxLog2) {
             for (int k = 0; k < half; k++) {
-                tables[c][k] = levels[larger][k << (larger - c)];
+                table[k] = levels[larger][k << (larger - c)];
             }
         } else {
-            fillTwiddles(1 << c, tables[c].get());
+            fillTwiddles(1 << c, table);
         }
-        levels[c] = tables[c].get();
+        levels[c] = table;
     }
+    ready[b].store(true, std::memory_order_release);
     return levels;
 }
