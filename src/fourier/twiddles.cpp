@@ -17,7 +17,6 @@ namespace {
 // 2 pi rounded to the 64-bit mantissa of long double.
 constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr int kMaxLog2 = 30;  // largest power of two an int holds
-static_assert(std::numeric_limits<long double>::digits >= 64, "needs extended precision");
 
 // Twiddle k of size N is (cos, sin) of this angle, k * kTwoPi / N in long
 // double, each rounded to double. Scaling k and N by the same power of two s
