@@ -1,7 +1,7 @@
 // The run of modifreq with FFTW's transforms in place of the program's own:
-// same tone, same printing, same spectrum rewrite, same file. It is the peer
-// the whole run is timed against; its values differ from the program's in the
-// last bits, since FFTW rounds differently.
+// the same tone, printing, spectrum rewrite and file, taken from the driver's
+// run.h. It is the peer the whole run is timed against; its spectrum may differ
+// from the program's in the last bits, since FFTW rounds differently.
 //
 // usage: fftw_run                        plans with FFTW_ESTIMATE
 //        fftw_run --write-wisdom FILE    measures the best plans (FFTW_MEASURE) into FILE
@@ -10,18 +10,22 @@
 #include <fftw3.h>
 #include <modifreq/wavdata.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "lf_text.h"
+#include "run.h"
 #include "to_sample.h"
 
 namespace {
 
-constexpr int kSampleCount = 89600;
-constexpr unsigned kRate = 22400;
-constexpr int kFftSize = 131072;
+using run::kFftSize;
+using run::kSampleCount;
+
+// FFTW's pairs are two doubles, real part first, as Complex is: the arrays are
+// the run's own, handed to FFTW under its type.
+fftw_complex* asFftw(Complex* pairs) {
+    return reinterpret_cast<fftw_complex*>(pairs);
+}
 
 }  // namespace
 
@@ -48,11 +52,13 @@ int main(int argc, char** argv) {
     WavData wav;
     // As in the program: two arrays, the spectrum edited where the forward
     // transform left it and the inverse written into the input's array.
-    fftw_complex* input = fftw_alloc_complex(kFftSize);
-    fftw_complex* spectrum = fftw_alloc_complex(kFftSize);
+    Complex* input = static_cast<Complex*>(fftw_malloc(sizeof(Complex) * kFftSize));
+    Complex* spectrum = static_cast<Complex*>(fftw_malloc(sizeof(Complex) * kFftSize));
     // Measuring overwrites the arrays: the plans come first.
-    const fftw_plan forward = fftw_plan_dft_1d(kFftSize, input, spectrum, FFTW_FORWARD, flags);
-    const fftw_plan backward = fftw_plan_dft_1d(kFftSize, spectrum, input, FFTW_BACKWARD, flags);
+    const fftw_plan forward =
+        fftw_plan_dft_1d(kFftSize, asFftw(input), asFftw(spectrum), FFTW_FORWARD, flags);
+    const fftw_plan backward =
+        fftw_plan_dft_1d(kFftSize, asFftw(spectrum), asFftw(input), FFTW_BACKWARD, flags);
     if (forward == nullptr || backward == nullptr) {
         std::fprintf(stderr, "fftw_run: no plan for %d points in the wisdom\n", kFftSize);
         return 2;
@@ -60,41 +66,18 @@ int main(int argc, char** argv) {
     if (writeWisdom) {
         return fftw_export_wisdom_to_filename(wisdom) != 0 ? 0 : 2;
     }
-    std::memset(static_cast<void*>(input), 0, sizeof(fftw_complex) * kFftSize);
+    std::memset(static_cast<void*>(input), 0, sizeof(Complex) * kFftSize);
 
-    for (int i = 0; i < kSampleCount; i++) {
-        const float s = std::sin(2763.2f * (static_cast<float>(i) / 22400.0f));
-        tone[i] = static_cast<unsigned char>(static_cast<int>((1.0f + s) * 10.0f));
-        input[i][0] = input[i][1] = static_cast<signed char>(tone[i]);
-    }
+    run::synthesize(tone, input);
     fftw_execute(forward);
-
-    {
-        LfWriter out(stdout);
-        for (int i = 0; i < kSampleCount; i += 2) {
-            const double re = spectrum[i][0];
-            out.put(re);
-            spectrum[i][0] = spectrum[i + 1][0] = re;
-            spectrum[i][1] = spectrum[i + 1][1] = 0.0;
-        }
-    }
-    std::memset(static_cast<void*>(spectrum + kSampleCount), 0,
-                sizeof(fftw_complex) * (kFftSize - kSampleCount));
-
+    run::printAndEditSpectrum(spectrum);
     fftw_execute(backward);
+    // FFTW's inverse is unscaled.
     for (int i = 0; i < kSampleCount; i++) {
-        output[i] = toSample(input[i][0] / kFftSize);
+        output[i] = toSample(input[i].re / kFftSize);
     }
-
-    wav.setAudioFormat(1);
-    wav.setNbrChanel(1);
-    wav.setFrequency(kRate);
-    wav.setBytePerBloc(1);
-    wav.setBytePerSec(kRate);
-    wav.setBitsPerSample(8);
-    wav.setDatasize(kSampleCount);
-    wav.setData(output);
-    const int saved = wav.save("modifreq.WAV");
+    run::fillRecord(wav, output);
+    const int saved = wav.save(run::kFileName);
 
     fftw_destroy_plan(forward);
     fftw_destroy_plan(backward);

@@ -26,12 +26,14 @@ struct Outcome {
     int signal;  // the signal that ended the process, 0 when it exited
 };
 
-// Runs the program with `dir` as its working directory and no arguments. Its
-// standard output is captured, or sent to `device` when one is given. `inChild`,
-// when given, runs in the child just before the program starts (a limit, another
-// standard output); the child gives up with status 127 if it returns false.
+// Runs the program with `dir` as its working directory and `args` as its
+// arguments (none by default). Its standard output is captured, or sent to
+// `device` when one is given. `inChild`, when given, runs in the child just
+// before the program starts (a limit, another standard output); the child gives
+// up with status 127 if it returns false.
 Outcome runIn(const ScratchDir& dir, const char* device = nullptr,
-              const std::function<bool()>& inChild = nullptr) {
+              const std::function<bool()>& inChild = nullptr,
+              const std::vector<std::string>& args = {}) {
     const std::string outPath = device != nullptr ? device : dir.file("stdout.txt");
     const std::string errPath = dir.file("stderr.txt");
     const pid_t pid = fork();
@@ -43,12 +45,16 @@ Outcome runIn(const ScratchDir& dir, const char* device = nullptr,
             _exit(127);
         }
         // A cross build runs the program through its emulator (qemu-user).
-        const char* argv[] = {
+        std::vector<const char*> argv = {
 #ifdef MODIFREQ_EMULATOR
             MODIFREQ_EMULATOR,
 #endif
-            MODIFREQ_EXE, nullptr};
-        execvp(argv[0], const_cast<char* const*>(argv));
+            MODIFREQ_EXE};
+        for (const std::string& a : args) {
+            argv.push_back(a.c_str());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     int status = 0;
@@ -315,6 +321,77 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
     }
     EXPECT_GT(reported, 0);
     EXPECT_GT(succeeded, 0);
+}
+
+const std::string kUsage =
+    "usage: modifreq\n"
+    "       modifreq -h | --help | --version\n";
+
+const std::string kHelp =
+    kUsage +
+    "Synthesizes a four-second 440 Hz test tone, takes its 131072-point FFT, copies\n"
+    "the real part of every even bin into that bin and the next, clears the\n"
+    "imaginary parts and transforms back. Prints the real parts of the 44800 even\n"
+    "bins on standard output and writes the result as the mono 8-bit PCM file\n"
+    "modifreq.WAV in the current directory, replacing an existing one only once\n"
+    "the new file is complete. Exit status: 0 when the values were printed and the\n"
+    "file saved, 1 when either failed or memory ran out (the reason is on standard\n"
+    "error), 2 for a usage error.\n";
+
+// Any argument answers at once: the help or the version with status 0, anything
+// else the usage on stderr with status 2. None runs the run: the old file stays
+// as it was and nothing else appears beside it.
+TEST(RunArguments, AnswerWithoutRunningTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const auto unexpected = [](const std::string& shown) {
+        return "modifreq: argument inattendu: \"" + shown + "\"\n" + kUsage;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, kHelp, ""},
+        {{"-h"}, 0, kHelp, ""},
+        {{"--version"}, 0, "modifreq " MODIFREQ_VERSION "\n", ""},
+        {{"anything"}, 2, "", unexpected("anything")},
+        {{"--bogus"}, 2, "", unexpected("--bogus")},
+        {{"-"}, 2, "", unexpected("-")},
+        {{"--"}, 2, "", unexpected("--")},
+        {{""}, 2, "", unexpected("")},
+        {{"--help", "extra"}, 2, "", unexpected("extra")},
+        {{"--version", "--help"}, 2, "", unexpected("--help")},
+        {{"x", "--help"}, 2, "", unexpected("x")},
+        // The terminal gets no control sequence from an argument.
+        {{"\x1b]0;title\x07\"\\"}, 2, "", unexpected("\\x1B]0;title\\x07\\\"\\\\")},
+    };
+    const std::vector<unsigned char> old(1000, 0xAB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ScratchDir dir;
+        writeBytes(dir.file("modifreq.WAV"), old);
+        const Outcome r = runIn(dir, nullptr, nullptr, c.args);
+        EXPECT_EQ(r.exitStatus, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "the old file was changed";
+        EXPECT_EQ(entriesOf(dir),
+                  (std::set<std::string>{"modifreq.WAV", "stdout.txt", "stderr.txt"}));
+    }
+}
+
+TEST(RunArguments, HelpThatCannotBeWrittenGivesExitStatusOne) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        ScratchDir dir;
+        const Outcome r = runIn(dir, "/dev/full", nullptr, {option});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "modifreq: ecriture de la sortie standard impossible\n");
+        EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"stderr.txt"}));
+    }
 }
 
 }  // namespace

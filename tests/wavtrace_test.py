@@ -1,68 +1,139 @@
-"""wavtrace from the shell: the reader's trace per file, and its exit statuses.
+"""wavtrace from the shell: the reader's trace per file, standard input, the line
+it adds for a refused file, its options and exit statuses.
 
-usage: wavtrace_test.py PATH_TO_WAVTRACE"""
+usage: wavtrace_test.py PATH_TO_WAVTRACE VERSION"""
 import os
+import re
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import wave
 
-EXE = os.path.abspath(sys.argv[1]) if len(sys.argv) == 2 else None
+EXE = os.path.abspath(sys.argv[1]) if len(sys.argv) == 3 else None
+VERSION = sys.argv[2] if len(sys.argv) == 3 else None
 del sys.argv[1:]
-USAGE = b"usage: wavtrace [--] FILE...\n"
+
+USAGE = (b"usage: wavtrace [--] FILE...\n"
+         b"       wavtrace -h | --help | --version\n")
+HELP = USAGE + (
+    b"Reads each canonical PCM WAV FILE (RIFF header, 16-byte \"fmt \" block, \"data\";\n"
+    b"- for standard input) and prints the trace of its header fields on standard\n"
+    b"output. A file in any other layout is refused, with a line on standard error\n"
+    b"that says where it departs from the canonical one and what is found there.\n"
+    b"Exit status: 0 when every file loaded, 1 when any did not, 2 for a usage error.\n")
+REFUSED = rb"Erreur wavdata\.cpp L[0-9]+: le fichier n'est pas au format WAVE\n"
+CANONICAL_ONLY = (b"; seul l'en-tete canonique de 44 octets est lu"
+                  b" (RIFF, \"fmt \" de 16 octets, \"data\")\n")
+
+
+def fmt_chunk(size=16, tag=1):
+    body = struct.pack("<HHIIHH", tag, 1, 22400, 22400, 1, 8)
+    if size == 40:  # WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, mask, PCM subformat
+        body += struct.pack("<HHI", 22, 8, 4) + bytes.fromhex("0100000000001000800000aa00389b71")
+    else:
+        body += bytes(size - 16)
+    return b"fmt " + struct.pack("<I", size) + body
+
+
+def chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body + b"\0" * (len(body) % 2)
+
+
+def riff(*chunks, tag=b"RIFF"):
+    body = b"WAVE" + b"".join(chunks)
+    return tag + struct.pack("<I", len(body)) + body
+
+
+DATA = chunk(b"data", bytes(range(100)))
+LIST = chunk(b"LIST", b"INFOISFT" + struct.pack("<I", 14) + b"Lavf59.27.100\0")
+
+# Layouts the reader refuses, as other tools write them, and the line wavtrace adds.
+REFUSALS = {
+    "list.wav": (riff(fmt_chunk(), LIST, DATA),
+                 b'octet 36: attendu DataBlocID "data", trouve le bloc "LIST" de 26 octets'),
+    "fact.wav": (riff(fmt_chunk(), chunk(b"fact", struct.pack("<I", 100)), DATA),
+                 b'octet 36: attendu DataBlocID "data", trouve le bloc "fact" de 4 octets'),
+    "fmt18.wav": (riff(fmt_chunk(18), DATA), b"octet 16: attendu BlocSize 16, trouve 18"),
+    "fmt40.wav": (riff(fmt_chunk(40, 0xFFFE), DATA),
+                  b"octet 16: attendu BlocSize 16, trouve 40 (WAVE_FORMAT_EXTENSIBLE)"),
+    "rf64.wav": (riff(chunk(b"ds64", bytes(28)), fmt_chunk(), DATA, tag=b"RF64"),
+                 b'octet 0: attendu FileTypeBlocID "RIFF", trouve "RF64" (RIFF 64 bits)'),
+    "rifx.wav": (riff(fmt_chunk(), DATA, tag=b"RIFX"),
+                 b'octet 0: attendu FileTypeBlocID "RIFF", trouve "RIFX" (RIFF gros-boutiste)'),
+    "avi.wav": (b"RIFF" + struct.pack("<I", 4) + b"AVI ",
+                b'octet 8: attendu FileFormatID "WAVE", trouve "AVI "'),
+    "junk.wav": (riff(chunk(b"JUNK", bytes(28)), fmt_chunk(), DATA),
+                 b'octet 12: attendu FormatBlocID "fmt ", trouve le bloc "JUNK" de 28 octets'),
+    "cut.wav": (riff(fmt_chunk(), DATA)[:30],
+                b"octet 28: attendu BytePerSec (4 octets), trouve la fin du fichier apres 30 octets"),
+    "empty.wav": (b"", b"octet 0: attendu FileTypeBlocID (4 octets),"
+                       b" trouve la fin du fichier apres 0 octets"),
+    # Bytes of the file reach the terminal escaped, never raw.
+    "escape.wav": (b"\x1b[2J" + riff(fmt_chunk(), DATA)[4:],
+                   b'octet 0: attendu FileTypeBlocID "RIFF", trouve "\\x1B[2J"'),
+    "quote.wav": (riff(fmt_chunk(), chunk(b'\\"\x9b\x07', b""), DATA),
+                  b'octet 36: attendu DataBlocID "data", trouve le bloc "\\\\\\"\\x9B\\x07"'
+                  b" de 0 octets"),
+}
 
 
 class WavtraceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        d = cls.dir.name
-        cls.good = os.path.join(d, "good.wav")
+        cls.good = cls.path("good.wav")
+        # Python's wave module writes the canonical layout.
         with wave.open(cls.good, "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(1)
             w.setframerate(22400)
             w.writeframes(bytes(range(200)))
-        cls.rifx = os.path.join(d, "rifx.wav")
-        with open(cls.good, "rb") as f, open(cls.rifx, "wb") as g:
-            g.write(b"RIFX" + f.read()[4:])
-        cls.dash = os.path.join(d, "-dash.wav")
-        with open(cls.good, "rb") as f, open(cls.dash, "wb") as g:
-            g.write(f.read())
-        cls.missing = os.path.join(d, "missing.wav")
+        with open(cls.good, "rb") as f:
+            cls.good_bytes = f.read()
+        with open(cls.path("-dash.wav"), "wb") as f:
+            f.write(cls.good_bytes)
+        for name, (content, _) in REFUSALS.items():
+            with open(cls.path(name), "wb") as f:
+                f.write(content)
 
     @classmethod
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def run_wavtrace(self, *args):
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir.name, name)
+
+    def run_wavtrace(self, *args, stdin=None, input=None):
         # Relative names, so that the trace shows them as given.
-        p = subprocess.run([EXE, *args], cwd=self.dir.name, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
+        p = subprocess.run([EXE, *args], cwd=self.dir.name, stdin=stdin, input=input,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return p.returncode, p.stdout, p.stderr
 
-    def test_exit_statuses(self):
+    def test_options_and_exit_statuses(self):
         cases = [
-            # args, exit status, usage on stdout, usage on stderr, error lines on stderr
-            ((), 2, False, True, 0),
-            (("--help",), 0, True, False, 0),
-            (("-h",), 0, True, False, 0),
-            (("-x", "good.wav"), 2, False, True, 1),
-            (("good.wav",), 0, False, False, 0),
-            (("good.wav", "good.wav"), 0, False, False, 0),
-            (("good.wav", "missing.wav", "good.wav"), 1, False, False, 1),
-            (("rifx.wav",), 1, False, False, 1),
-            (("--", "-dash.wav"), 0, False, False, 0),
+            # args, exit status, stdout, stderr
+            ((), 2, b"", USAGE),
+            (("--help",), 0, HELP, b""),
+            (("-h",), 0, HELP, b""),
+            (("--version",), 0, b"wavtrace (modifreq) %s\n" % VERSION.encode(), b""),
+            (("-x", "good.wav"), 2, b"", b'wavtrace: option inconnue: "-x"\n' + USAGE),
+            (("--help", "good.wav"), 2, b"", b'wavtrace: argument inattendu: "good.wav"\n' + USAGE),
+            (("--version", "-h"), 2, b"", b'wavtrace: argument inattendu: "-h"\n' + USAGE),
+            (("--\x1b[2J",), 2, b"", b'wavtrace: option inconnue: "--\\x1B[2J"\n' + USAGE),
+            (("--",), 2, b"", USAGE),
         ]
-        for args, status, usage_out, usage_err, errors in cases:
+        for args, status, out, err in cases:
             with self.subTest(args=args):
-                code, out, err = self.run_wavtrace(*args)
-                self.assertEqual(code, status, err)
-                self.assertEqual(out.startswith(USAGE), usage_out)
-                self.assertEqual(USAGE in err, usage_err)
-                reports = [l for l in err.splitlines() if l.startswith((b"Erreur ", b"wavtrace: "))]
-                self.assertEqual(len(reports), errors, err)
+                self.assertEqual(self.run_wavtrace(*args), (status, out, err))
+        # Files: 0 when every one loaded, else 1; "--" ends the options.
+        for args, status in [(("good.wav",), 0), (("good.wav", "good.wav"), 0),
+                             (("good.wav", "missing.wav", "good.wav"), 1),
+                             (("good.wav", "list.wav"), 1), (("--", "-dash.wav"), 0)]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_wavtrace(*args)[0], status)
 
     def test_each_file_gets_the_whole_trace_in_turn(self):
         _, one, _ = self.run_wavtrace("good.wav")
@@ -74,9 +145,60 @@ class WavtraceTest(unittest.TestCase):
         self.assertEqual(bad, b'Load file: "rifx.wav"\n\n'
                               b"[Bloc de declaration d'un fichier au format WAVE]\n|\n"
                               b"| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n|    ->RIFX\n|\n")
-        self.assertRegex(err, rb"^Erreur wavdata\.cpp L[0-9]+: le fichier n'est pas au format WAVE\n$")
+        self.assertRegex(err, b"^" + REFUSED + b"wavtrace: ")
         _, both, _ = self.run_wavtrace("good.wav", "rifx.wav", "good.wav")
         self.assertEqual(both, one + bad + one)
+
+    def test_a_refused_file_gets_loads_report_then_where_and_what(self):
+        for name, (_, what) in REFUSALS.items():
+            with self.subTest(name=name):
+                status, _, err = self.run_wavtrace(name)
+                self.assertEqual(status, 1)
+                self.assertRegex(err, b"^" + REFUSED + re.escape(
+                    b'wavtrace: "%s": ' % name.encode() + what + CANONICAL_ONLY) + b"$")
+
+    def test_a_name_is_shown_escaped(self):
+        name = "\x1b[31m\"red\".wav"
+        with open(self.path(name), "wb") as f:
+            f.write(REFUSALS["list.wav"][0])
+        _, _, err = self.run_wavtrace(name)
+        self.assertIn(b'\nwavtrace: "\\x1B[31m\\"red\\".wav": octet 36: ', err)
+
+    def test_a_file_that_cannot_be_opened_is_named_with_the_reason(self):
+        status, _, err = self.run_wavtrace("missing.wav")
+        self.assertEqual(status, 1)
+        self.assertRegex(err, rb"^Erreur wavdata\.cpp L[0-9]+: ouverture du fichier\n"
+                              rb'wavtrace: "missing\.wav": ouverture impossible: '
+                              rb"No such file or directory\n$")
+
+    def test_standard_input(self):
+        _, expected, _ = self.run_wavtrace("good.wav")
+        expected = expected.replace(b'"good.wav"', b'"/dev/stdin"')
+        # A pipe, and a regular file as standard input; each "-" reads it all.
+        self.assertEqual(self.run_wavtrace("-", input=self.good_bytes), (0, expected, b""))
+        with open(self.good, "rb") as f:
+            self.assertEqual(self.run_wavtrace("-", stdin=f), (0, expected, b""))
+        _, good_file, _ = self.run_wavtrace("good.wav")
+        self.assertEqual(self.run_wavtrace("-", "good.wav", "-", input=self.good_bytes),
+                         (0, expected + good_file + expected, b""))
+        # A regular file read part-way: what is left of it.
+        with open(self.path("prefixed.wav"), "w+b") as f:
+            f.write(b"0123456789" + self.good_bytes)
+            f.seek(10)
+            self.assertEqual(self.run_wavtrace("-", stdin=f), (0, expected, b""))
+        # The line for a refused file calls it standard input.
+        content, what = REFUSALS["list.wav"]
+        status, _, err = self.run_wavtrace("-", input=content)
+        self.assertEqual(status, 1)
+        self.assertRegex(err, b"^" + REFUSED + re.escape(
+            b"wavtrace: entree standard: " + what + CANONICAL_ONLY) + b"$")
+
+    def test_closed_standard_input_is_reported(self):
+        p = subprocess.run([EXE, "-", "good.wav"], cwd=self.dir.name, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=lambda: os.close(0))
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, b"wavtrace: entree standard: fermee: Bad file descriptor\n")
+        self.assertTrue(p.stdout.startswith(b'Load file: "good.wav"\n'), p.stdout)
 
     def test_a_closed_pipe_is_reported(self):
         names = ["good.wav"] * 2000
@@ -84,9 +206,16 @@ class WavtraceTest(unittest.TestCase):
                              stderr=subprocess.PIPE)
         p.stdout.read(100)
         p.stdout.close()
-        err = p.stderr.read()
+        with p.stderr:
+            err = p.stderr.read()
         self.assertEqual(p.wait(), 1)
         self.assertEqual(err, b"wavtrace: ecriture de la sortie standard impossible\n")
+
+    def test_help_that_cannot_be_written_is_reported(self):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([EXE, "--help"], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr),
+                         (1, b"wavtrace: ecriture de la sortie standard impossible\n"))
 
 
 if __name__ == "__main__":

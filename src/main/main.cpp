@@ -5,7 +5,6 @@
 #include <modifreq/wavdata.h>
 #include <sys/mman.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +12,28 @@
 #include <memory>
 #include <new>
 
-#include "lf_text.h"
+#include "printable.h"
+#include "run.h"
 #include "to_sample.h"
 
 namespace {
 
-constexpr int kSampleCount = 89600;  // four seconds
-constexpr unsigned kRate = 22400;    // Hz
-constexpr int kFftSize = 131072;     // smallest power of two >= kSampleCount
-// 2 * 3.14 * 440 in single precision: pi is taken as 3.14, so the tone sounds
-// near 439.78 Hz.
-constexpr float kAngularFactor = 2763.2f;
-constexpr const char* kFileName = "modifreq.WAV";
+using run::kFftSize;
+using run::kSampleCount;
+
+constexpr const char* kUsage =
+    "usage: modifreq\n"
+    "       modifreq -h | --help | --version\n";
+// --help prints it after the usage.
+constexpr const char* kDescription =
+    "Synthesizes a four-second 440 Hz test tone, takes its 131072-point FFT, copies\n"
+    "the real part of every even bin into that bin and the next, clears the\n"
+    "imaginary parts and transforms back. Prints the real parts of the 44800 even\n"
+    "bins on standard output and writes the result as the mono 8-bit PCM file\n"
+    "modifreq.WAV in the current directory, replacing an existing one only once\n"
+    "the new file is complete. Exit status: 0 when the values were printed and the\n"
+    "file saved, 1 when either failed or memory ran out (the reason is on standard\n"
+    "error), 2 for a usage error.\n";
 
 // n complex pairs on pages of their own, zero until written, released by the
 // destructor; get() is null when the memory cannot be had. The pages are 2 MiB
@@ -68,52 +77,10 @@ class PairArray {
     Complex* pairs_ = nullptr;
 };
 
-// The tone in single precision: tone[i] = (1 + sin(2763.2 i / 22400)) * 10,
-// truncated, and input[i] = (tone[i], tone[i]). input's tail stays zero.
-void synthesize(unsigned char* tone, Complex* input) {
-    for (int i = 0; i < kSampleCount; i++) {
-        const float t = static_cast<float>(i) / 22400.0f;
-        const float s = std::sin(kAngularFactor * t);
-        const float v = (1.0f + s) * 10.0f;
-        tone[i] = static_cast<unsigned char>(static_cast<int>(v));
-        const double sample = static_cast<signed char>(tone[i]);
-        input[i].re = sample;
-        input[i].im = sample;
-    }
-}
-
-// Prints the real part of every even bin below kSampleCount ("%lf ") and turns
-// the spectrum into the modified one where it lies: bins 2m and 2m + 1 both
-// become (re of bin 2m, 0), and the bins from kSampleCount up become zero.
-void printAndEditSpectrum(Complex* spectrum) {
-    LfWriter out(stdout);
-    for (int i = 0; i < kSampleCount; i += 2) {
-        const double re = spectrum[i].re;
-        out.put(re);
-        spectrum[i] = {re, 0.0};
-        spectrum[i + 1] = {re, 0.0};
-    }
-    std::memset(static_cast<void*>(spectrum + kSampleCount), 0,
-                sizeof(Complex) * (kFftSize - kSampleCount));
-}
-
 void quantize(const Complex* inverse, unsigned char* output) {
     for (int i = 0; i < kSampleCount; i++) {
         output[i] = toSample(inverse[i].re);
     }
-}
-
-// The record of a mono 8-bit PCM file at kRate that takes over output.
-void fillRecord(WavData& wav, unsigned char* output) {
-    wav.setAudioFormat(1);
-    wav.setNbrChanel(1);
-    wav.setFrequency(kRate);
-    wav.setBytePerBloc(1);
-    wav.setBytePerSec(kRate);
-    wav.setBitsPerSample(8);
-    wav.clearData();
-    wav.setDatasize(kSampleCount);
-    wav.setData(output);
 }
 
 int fail(const char* message) {
@@ -121,13 +88,44 @@ int fail(const char* message) {
     return 1;
 }
 
+// Standard output must take what was written to it (status 0), else 1.
+int flushedStdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return fail("ecriture de la sortie standard impossible");
+    }
+    return 0;
+}
+
+// The program with arguments: the help or the version (status 0), or a usage
+// error (status 2). None of them runs the run or writes a file.
+int answerArguments(int argc, char** argv) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    const bool version = std::strcmp(argv[1], "--version") == 0;
+    if (argc == 2 && help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kDescription, stdout);
+        return flushedStdout();
+    }
+    if (argc == 2 && version) {
+        std::fputs("modifreq " MODIFREQ_VERSION "\n", stdout);
+        return flushedStdout();
+    }
+    const char* unexpected = help || version ? argv[2] : argv[1];
+    std::fprintf(stderr, "modifreq: argument inattendu: %s\n%s", quoted(unexpected).c_str(),
+                 kUsage);
+    return 2;
+}
+
 }  // namespace
 
-int main() {
-    // A reader that goes away or a file-size limit must not end the run
+int main(int argc, char** argv) {
+    // A reader that goes away or a file-size limit must not end the program
     // unreported: the failed writes take the error paths below instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    if (argc > 1) {
+        return answerArguments(argc, argv);
+    }
 
     // Two arrays serve for the run's four: the spectrum is edited where fft left
     // it, and the inverse goes into the input's array, which is dead by then.
@@ -146,21 +144,19 @@ int main() {
     }
     WavData wav;
 
-    synthesize(tone.get(), input.get());
+    run::synthesize(tone.get(), input.get());
     if (!fft(kFftSize, input.get(), spectrum.get())) {
         return fail("memoire insuffisante pour la transformee");
     }
-    printAndEditSpectrum(spectrum.get());
+    run::printAndEditSpectrum(spectrum.get());
     if (!ifft(kFftSize, input.get(), spectrum.get())) {
         return fail("memoire insuffisante pour la transformee inverse");
     }
     quantize(input.get(), output.get());
-    fillRecord(wav, output.release());
-    const int saved = wav.save(kFileName);
+    run::fillRecord(wav, output.release());
+    const int saved = wav.save(run::kFileName);
 
     // Values lost on the way to standard output (a full disk, a closed pipe) are a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return fail("ecriture de la sortie standard impossible");
-    }
-    return saved == 1 ? 0 : 1;
+    const int printed = flushedStdout();
+    return saved == 1 ? printed : 1;
 }

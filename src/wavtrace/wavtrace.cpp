@@ -1,44 +1,279 @@
-// wavtrace: loads each WAV file named on the command line and shows what the
-// reader sees: the field trace on standard output, the reports on standard error.
+// wavtrace: loads each WAV file named on the command line ("-" for standard
+// input) and shows what the reader sees: the field trace on standard output, the
+// reports on standard error, and for a file the reader refuses one line of its
+// own that says where the file leaves the canonical layout and what is there.
+#include <fcntl.h>
+#include <modifreq/wavdata.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <string_view>
 
-#include <modifreq/wavdata.h>
+#include "printable.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: wavtrace [--] FILE...\n"
-    "Reads each canonical PCM WAV FILE (RIFF header, 16-byte \"fmt \" block, \"data\")\n"
-    "and prints the trace of its header fields. Exit status: 0 when every file\n"
-    "loaded, 1 when any did not, 2 for a usage error.\n";
+    "       wavtrace -h | --help | --version\n";
+// --help prints it after the usage.
+constexpr const char* kDescription =
+    "Reads each canonical PCM WAV FILE (RIFF header, 16-byte \"fmt \" block, \"data\";\n"
+    "- for standard input) and prints the trace of its header fields on standard\n"
+    "output. A file in any other layout is refused, with a line on standard error\n"
+    "that says where it departs from the canonical one and what is found there.\n"
+    "Exit status: 0 when every file loaded, 1 when any did not, 2 for a usage error.\n";
+
+constexpr const char* kCanonicalOnly =
+    "seul l'en-tete canonique de 44 octets est lu (RIFF, \"fmt \" de 16 octets, \"data\")";
+
+// The canonical header as the reader takes it in, field by field. A field with
+// a tag must hold exactly that tag; where the tag opens a chunk ("fmt ",
+// "data"), another chunk's tag may stand in its place, its size after it.
+struct HeaderField {
+    int offset;
+    int size;
+    const char* tag;
+    bool opensChunk;
+    const char* name;
+};
+constexpr HeaderField kHeader[] = {
+    {0, 4, "RIFF", false, "FileTypeBlocID"},  {4, 4, nullptr, false, "FileSize"},
+    {8, 4, "WAVE", false, "FileFormatID"},    {12, 4, "fmt ", true, "FormatBlocID"},
+    {16, 4, nullptr, false, "BlocSize"},      {20, 2, nullptr, false, "AudioFormat"},
+    {22, 2, nullptr, false, "NbrCanaux"},     {24, 4, nullptr, false, "Frequence"},
+    {28, 4, nullptr, false, "BytePerSec"},    {32, 2, nullptr, false, "BytePerBloc"},
+    {34, 2, nullptr, false, "BitsPerSample"}, {36, 4, "data", true, "DataBlocID"},
+    {40, 4, nullptr, false, "DataSize"}};
+constexpr int kHeaderSize = 44;
+constexpr int kBlocSizeOffset = 16;
+constexpr int kAudioFormatOffset = 20;
+constexpr unsigned kExtensibleFormat = 0xFFFE;
+
+const char* kStandardInput = "/dev/stdin";
+
+std::uint32_t littleEndian(const unsigned char* bytes, int n) {
+    return static_cast<std::uint32_t>(WavData::fromLittleEndian(bytes, n));
+}
+
+// The name as the user gave it, made safe for the terminal.
+std::string shownName(const char* name) {
+    if (std::strcmp(name, "-") == 0) {
+        return "entree standard";
+    }
+    return quoted(name);
+}
+
+// What the first n bytes of a refused file (n < kHeaderSize when it is that
+// short) hold where they first leave the canonical header: "octet 36: attendu
+// ..., trouve ...". Empty when they do not leave it.
+std::string departure(const unsigned char* head, int n) {
+    for (const HeaderField& f : kHeader) {
+        std::string where = "octet " + std::to_string(f.offset) + ": attendu " + f.name;
+        if (n < f.offset + f.size) {
+            return where + " (" + std::to_string(f.size) +
+                   " octets), trouve la fin du fichier apres " + std::to_string(n) + " octets";
+        }
+        const unsigned char* at = head + f.offset;
+        if (f.tag != nullptr && std::memcmp(at, f.tag, 4) != 0) {
+            std::string found = quoted(std::string_view(reinterpret_cast<const char*>(at), 4));
+            if (std::memcmp(at, "RIFX", 4) == 0) {
+                found += " (RIFF gros-boutiste)";
+            } else if (std::memcmp(at, "RF64", 4) == 0 || std::memcmp(at, "BW64", 4) == 0) {
+                found += " (RIFF 64 bits)";
+            } else if (f.opensChunk && n >= f.offset + 8) {
+                found = "le bloc " + found + " de " + std::to_string(littleEndian(at + 4, 4)) +
+                        " octets";
+            }
+            return where + " \"" + f.tag + "\", trouve " + found;
+        }
+        if (f.offset == kBlocSizeOffset && littleEndian(at, 4) != 16) {
+            std::string found = std::to_string(littleEndian(at, 4));
+            if (n >= kAudioFormatOffset + 2 &&
+                littleEndian(head + kAudioFormatOffset, 2) == kExtensibleFormat) {
+                found += " (WAVE_FORMAT_EXTENSIBLE)";
+            }
+            return where + " 16, trouve " + found;
+        }
+    }
+    return "";
+}
+
+// Reads up to n bytes from the start of the file; -1 when it cannot be read.
+int readHead(const char* path, unsigned char* head, int n) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, head + got, static_cast<std::size_t>(n - got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            if (r < 0) {
+                got = -1;
+            }
+            break;
+        }
+        got += static_cast<int>(r);
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return got;
+}
+
+// wavtrace's own line after load's report, for a file that load refused
+// (status 0) or could not open (-1).
+void explain(const char* name, const char* path, int status) {
+    std::string line = "wavtrace: " + shownName(name) + ": ";
+    unsigned char head[kHeaderSize];
+    const int n = readHead(path, head, kHeaderSize);
+    if (n < 0) {
+        line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
+                std::strerror(errno);
+    } else if (status == -1) {
+        return;  // it opens now: nothing more to say
+    } else {
+        const std::string at = departure(head, n);
+        line += (at.empty() ? std::string("refuse") : at) + "; " + kCanonicalOnly;
+    }
+    std::cerr << line << "\n";
+}
+
+// Loads one file with its trace; true when it loaded.
+bool trace(const char* name) {
+    const char* path = std::strcmp(name, "-") == 0 ? kStandardInput : name;
+    WavData wav;
+    const int status = wav.load(path);
+    if (status == 0 || status == -1) {
+        explain(name, path, status);
+    }
+    return status == 1;
+}
+
+bool failStandardInput(const char* what) {
+    std::cerr << "wavtrace: entree standard: " << what << ": " << std::strerror(errno) << "\n";
+    return false;
+}
+
+// Makes standard input a file that load can open as /dev/stdin and read from
+// its start, every time "-" is named. A regular file read from its start is one
+// already; anything else (a pipe, a terminal, a socket) is read to its end once,
+// into an anonymous file in memory that takes its place. False, reported, when
+// that fails.
+bool standardInputAsFile() {
+    struct stat st;
+    if (::fstat(0, &st) != 0) {
+        return failStandardInput("fermee");
+    }
+    if (S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
+        return true;
+    }
+    const int copy = ::memfd_create("wavtrace-stdin", MFD_CLOEXEC);
+    if (copy < 0) {
+        return failStandardInput("copie impossible");
+    }
+    static char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(copy);
+            return failStandardInput("lecture impossible");
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0) {
+                ::close(copy);
+                return failStandardInput("copie impossible");
+            }
+            done += w;
+        }
+    }
+    if (::dup2(copy, 0) < 0) {
+        ::close(copy);
+        return failStandardInput("copie impossible");
+    }
+    ::close(copy);
+    return true;
+}
+
+// Prints text on standard output; the status to exit with.
+int printed(const std::string& text) {
+    if (!(std::cout << text << std::flush)) {
+        std::cerr << "wavtrace: ecriture de la sortie standard impossible\n";
+        return 1;
+    }
+    return 0;
+}
+
+// The usage on standard error, after the message when there is one.
+int usageError(const std::string& message) {
+    if (!message.empty()) {
+        std::cerr << "wavtrace: " << message << "\n";
+    }
+    std::cerr << kUsage;
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int first = 1;
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::cout << kUsage;
-        return std::cout.flush() ? 0 : 1;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
-        first = 2;
-    } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
-        std::cerr << "wavtrace: option inconnue: " << argv[1] << "\n" << kUsage;
-        return 2;
-    }
-    if (first >= argc) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    // A reader that goes away (wavtrace FILE | head) makes the writes fail, which
-    // is reported below, instead of killing the process without a word.
+    // A reader that goes away (wavtrace FILE | head) or a file-size limit on the
+    // copy of standard input makes the writes fail, which is reported, instead of
+    // killing the process without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const char* first = argc > 1 ? argv[1] : "";
+    const bool help = std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0;
+    const bool version = std::strcmp(first, "--version") == 0;
+    if (argc == 2 && help) {
+        return printed(std::string(kUsage) + kDescription);
+    }
+    if (argc == 2 && version) {
+        return printed("wavtrace (modifreq) " MODIFREQ_VERSION "\n");
+    }
+    if (help || version) {
+        return usageError("argument inattendu: " + quoted(argv[2]));
+    }
+    int files = 1;
+    if (std::strcmp(first, "--") == 0) {
+        files = 2;
+    } else if (first[0] == '-' && first[1] != '\0') {
+        return usageError("option inconnue: " + quoted(first));
+    }
+    if (files >= argc) {
+        return usageError("");
+    }
+
+    bool standardInputNamed = false;
+    for (int i = files; i < argc; i++) {
+        standardInputNamed = standardInputNamed || std::strcmp(argv[i], "-") == 0;
+    }
+    const bool standardInputReady = !standardInputNamed || standardInputAsFile();
     int status = 0;
-    for (int i = first; i < argc; i++) {
-        WavData wav;
-        if (wav.load(argv[i]) != 1) {
+    for (int i = files; i < argc; i++) {
+        const bool unreadable = std::strcmp(argv[i], "-") == 0 && !standardInputReady;
+        if (unreadable || !trace(argv[i])) {
             status = 1;
         }
     }
