@@ -4,6 +4,8 @@ it adds for a refused file, its options and exit statuses.
 usage: wavtrace_test.py PATH_TO_WAVTRACE VERSION"""
 import os
 import re
+import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -198,6 +200,18 @@ class WavtraceTest(unittest.TestCase):
                            stderr=subprocess.PIPE, preexec_fn=lambda: os.close(0))
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, b"wavtrace: entree standard: fermee: Bad file descriptor\n")
+        self.assertTrue(p.stdout.startswith(b'Load file: "good.wav"\n'), p.stdout)
+
+    def test_standard_input_that_cannot_be_held_is_reported(self):
+        def small_file_limit():
+            # As a shell gives it: the limit's signal ends the process unless it guards itself.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        p = subprocess.run([EXE, "-", "good.wav"], cwd=self.dir.name, input=bytes(100000),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=small_file_limit)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, b"wavtrace: entree standard: copie impossible: File too large\n")
         self.assertTrue(p.stdout.startswith(b'Load file: "good.wav"\n'), p.stdout)
 
     def test_a_closed_pipe_is_reported(self):
