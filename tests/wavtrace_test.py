@@ -5,6 +5,7 @@ usage: wavtrace_test.py PATH_TO_WAVTRACE VERSION"""
 import os
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
@@ -68,8 +69,8 @@ REFUSALS = {
                 b'octet 8: attendu FileFormatID "WAVE", trouve "AVI "'),
     "junk.wav": (riff(chunk(b"JUNK", bytes(28)), fmt_chunk(), DATA),
                  b'octet 12: attendu FormatBlocID "fmt ", trouve le bloc "JUNK" de 28 octets'),
-    "cut.wav": (riff(fmt_chunk(), DATA)[:30],
-                b"octet 28: attendu BytePerSec (4 octets), trouve la fin du fichier apres 30 octets"),
+    "cut.wav": (riff(fmt_chunk(), DATA)[:30], b"octet 28: attendu BytePerSec (4 octets),"
+                                              b" trouve la fin du fichier apres 30 octets"),
     "empty.wav": (b"", b"octet 0: attendu FileTypeBlocID (4 octets),"
                        b" trouve la fin du fichier apres 0 octets"),
     # Bytes of the file reach the terminal escaped, never raw.
@@ -230,6 +231,46 @@ class WavtraceTest(unittest.TestCase):
             p = subprocess.run([EXE, "--help"], stdout=full, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stderr),
                          (1, b"wavtrace: ecriture de la sortie standard impossible\n"))
+
+
+class ToolFilesTest(unittest.TestCase):
+    """Files as sox and ffmpeg write them get the same lines as the handmade ones."""
+
+    def check(self, command, what, after=()):
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run([*command, "made.wav", *after], cwd=d, check=True)
+            p = subprocess.run([EXE, "made.wav"], cwd=d, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, b"^" + REFUSED + re.escape(
+            b'wavtrace: "made.wav": ' + what + CANONICAL_ONLY) + b"$")
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg is not installed (apt-get install ffmpeg)")
+    def test_ffmpeg(self):
+        ffmpeg = ["ffmpeg", "-v", "error", "-f", "lavfi",
+                  "-i", "sine=frequency=440:sample_rate=22400:duration=0.05", "-c:a", "pcm_u8"]
+        self.check(ffmpeg, REFUSALS["list.wav"][1])
+        self.check(ffmpeg + ["-rf64", "always"], REFUSALS["rf64.wav"][1])
+
+    @unittest.skipUnless(shutil.which("sox"), "sox is not installed (apt-get install sox)")
+    def test_sox(self):
+        sox = ["sox", "-n", "-r", "22400", "-c", "1"]
+        tone = ["synth", "0.05", "sine", "440"]
+        self.check(sox + ["-b", "32", "-e", "floating-point"], REFUSALS["fmt18.wav"][1], tone)
+        self.check(sox + ["-b", "24"], REFUSALS["fmt40.wav"][1], tone)
+
+    @unittest.skipUnless(shutil.which("sox"), "sox is not installed (apt-get install sox)")
+    def test_sox_through_a_pipe(self):
+        sox = subprocess.Popen(["sox", "-V1", "-n", "-r", "22400", "-b", "8", "-c", "1",
+                                "-t", "wav", "-", "synth", "0.05", "sine", "440"],
+                               stdout=subprocess.PIPE)
+        p = subprocess.run([EXE, "-"], stdin=sox.stdout, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        sox.stdout.close()
+        self.assertEqual(sox.wait(), 0)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.startswith(b'Load file: "/dev/stdin"\n'), p.stdout)
+        self.assertIn(b"|    ->22400\n", p.stdout)
 
 
 if __name__ == "__main__":
