@@ -2,10 +2,10 @@
 #ifndef CONSUMER_FOURIER_CHECK_H
 #define CONSUMER_FOURIER_CHECK_H
 
+#include <modifreq/fourier.h>
+
 #include <cmath>
 #include <cstdio>
-
-#include <modifreq/fourier.h>
 
 // 0 when ifft(fft(x)) gives x back.
 inline int transformRoundTrip() {

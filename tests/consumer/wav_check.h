@@ -2,10 +2,10 @@
 #ifndef CONSUMER_WAV_CHECK_H
 #define CONSUMER_WAV_CHECK_H
 
+#include <modifreq/wavdata.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <modifreq/wavdata.h>
 
 // 0 when a file saved by the library loads back with its fields and bytes.
 inline int wavRoundTrip() {
