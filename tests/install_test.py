@@ -24,6 +24,8 @@ CASE is one of:
   no_googletest     configured without GoogleTest, the project says what it
                     leaves out and still registers the tests that need none
   no_pkg_config     without pkg-config, the pkg_config case skips and says why
+  make_run          `make run` with CMAKE_GENERATOR="Ninja Multi-Config" prints
+                    what the program prints, and nothing else
 Exits with 77 (ctest: skipped), printing "SKIPPED: reason", when a tool the case
 needs is missing."""
 import os
@@ -40,9 +42,11 @@ CASE, CMAKE, CXX, BUILD, CONFIG, SOURCE = ARGS or [None] * 6
 del sys.argv[1:]
 CONSUMER = os.path.join(SOURCE or "", "tests", "consumer")
 CTEST = os.path.join(os.path.dirname(CMAKE or ""), "ctest")
-# A build of this project's outside users must not see the variables of ctest's run.
+# The outside projects are built the same way whatever this build's generator
+# and environment: they must not see the variables of ctest's run.
 ENV = {k: v for k, v in os.environ.items()
-       if k not in ("DESTDIR", "CMAKE_PREFIX_PATH", "MAKEFLAGS", "PKG_CONFIG_PATH")}
+       if k not in ("DESTDIR", "CMAKE_PREFIX_PATH", "PKG_CONFIG_PATH", "MAKEFLAGS", "MFLAGS",
+                    "MAKELEVEL", "CMAKE_GENERATOR", "CMAKE_BUILD_TYPE", "CMAKE_CONFIG_TYPE")}
 
 
 def run(args, env=ENV, expect=0):
@@ -284,6 +288,27 @@ class InstallTest(unittest.TestCase):
                            stderr=subprocess.STDOUT, text=True)
         self.assertEqual(p.returncode, SKIP, p.stdout)
         self.assertIn("SKIPPED: pkg-config is not installed (apt-get install pkg-config)", p.stdout)
+
+    def case_make_run(self):
+        make, ninja = shutil.which("make"), shutil.which("ninja")
+        if make is None or ninja is None:
+            self.skipTest("make or ninja is not installed (apt-get install make ninja-build)")
+        # A copy of the sources, as `make run` writes modifreq.WAV where it runs.
+        source = os.path.join(self.scratch, "source")
+        shutil.copytree(SOURCE, source, ignore=shutil.ignore_patterns(".git", "build*", "plots"))
+        p = subprocess.run([make, "run", f"BUILD={self.scratch}/multi", "JOBS=2"], cwd=source,
+                           env=dict(ENV, CMAKE_GENERATOR="Ninja Multi-Config"),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 0, p.stderr.decode(errors="replace")[-3000:])
+        self.assertTrue(os.path.isdir(os.path.join(self.scratch, "multi", "bin", "Release")))
+        program = os.path.join(BUILD, "bin", "modifreq")
+        if not os.path.exists(program):
+            program = os.path.join(BUILD, "bin", CONFIG, "modifreq")
+        cwd, expected = self.run_program(program)
+        self.assertEqual(p.stdout, expected)
+        with open(os.path.join(cwd, "modifreq.WAV"), "rb") as a, \
+                open(os.path.join(source, "modifreq.WAV"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":
