@@ -30,7 +30,8 @@ run: $(BUILD)/CMakeCache.txt
 # $(call ctest,build directory,ctest options)
 ctest = status=0; ctest --test-dir $(1) -C $(CONFIG) --output-on-failure -j $(JOBS) \
 	--output-junit $(abspath $(1))/Testing/results.xml $(2) || status=$$?; \
-	python3 tests/skip_reasons.py $(1)/Testing/results.xml; exit $$status
+	if command -v python3 > /dev/null; then python3 tests/skip_reasons.py $(1)/Testing/results.xml; fi; \
+	exit $$status
 
 test: build
 	@$(call ctest,$(BUILD),--no-tests=error)
