@@ -27,14 +27,14 @@ run: $(BUILD)/CMakeCache.txt
 	@"$(bindir)/modifreq"
 
 # After CTest's summary, the reason each skipped test gave.
-# $(call ctest,build directory,ctest options)
-ctest = status=0; ctest --test-dir $(1) -C $(CONFIG) --output-on-failure -j $(JOBS) \
-	--output-junit $(abspath $(1))/Testing/results.xml $(2) || status=$$?; \
+# $(call ctest,build directory,configuration,ctest options)
+ctest = status=0; ctest --test-dir $(1) -C $(2) --output-on-failure -j $(JOBS) \
+	--output-junit $(abspath $(1))/Testing/results.xml $(3) || status=$$?; \
 	if command -v python3 > /dev/null; then python3 tests/skip_reasons.py $(1)/Testing/results.xml; fi; \
 	exit $$status
 
 test: build
-	@$(call ctest,$(BUILD),--no-tests=error)
+	@$(call ctest,$(BUILD),$(CONFIG),--no-tests=error)
 
 clean:
 	rm -rf $(BUILD)
@@ -64,7 +64,7 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --config RelWithDebInfo
-	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD))
+	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD),RelWithDebInfo)
 
 # The transforms' concurrency test under ThreadSanitizer (clang++): many threads
 # meeting cold tables of different sizes and of the same size at once.

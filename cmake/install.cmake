@@ -52,12 +52,17 @@ foreach(component IN LISTS MODIFREQ_COMPONENTS)
                    ${pc_stage}/modifreq_${component}.pc.in @ONLY)
     list(APPEND modules modifreq_${component})
 endforeach()
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+    set(pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+    set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
     get_filename_component(MODIFREQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
     foreach(module ${modules})
-        configure_file(${pc_stage}/\${module}.pc.in ${pc_stage}/\${module}.pc @ONLY)
-        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-             TYPE FILE FILES ${pc_stage}/\${module}.pc)
+        configure_file(\"${pc_stage}/\${module}.pc.in\" \"${pc_stage}/\${module}.pc\" @ONLY)
+        file(INSTALL DESTINATION \"${pc_destination}\" TYPE FILE
+             FILES \"${pc_stage}/\${module}.pc\")
     endforeach()
 ")
 
