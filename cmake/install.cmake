@@ -32,10 +32,12 @@ install(FILES ${PROJECT_BINARY_DIR}/modifreqConfig.cmake
 
 # The pkg-config modules name the prefix the install goes to, which
 # `cmake --install --prefix` may choose only then: they are written in two
-# steps, everything but the prefix now, the prefix at install time. An absolute
-# prefix lets pkg-config drop the system directories (nothing but -l flags for
-# a /usr install); DESTDIR staging keeps the final prefix, as packages need; a
-# tree moved after its install is found with `pkg-config --define-prefix`.
+# steps, everything but the prefix now, the prefix at install time (straight
+# into the destination, so that installs from one build tree at once do not
+# meet and a read-only build tree installs). An absolute prefix lets
+# pkg-config drop the system directories (nothing but -l flags for a /usr
+# install); DESTDIR staging keeps the final prefix, as packages need; a tree
+# moved after its install is found with `pkg-config --define-prefix`.
 set(MODIFREQ_PC_PREFIX "@MODIFREQ_PC_PREFIX@")
 foreach(dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
@@ -55,14 +57,20 @@ endforeach()
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
     set(pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 else()
-    set(pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    set(pc_destination "\${MODIFREQ_PC_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
 install(CODE "
     get_filename_component(MODIFREQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
     foreach(module ${modules})
-        configure_file(\"${pc_stage}/\${module}.pc.in\" \"${pc_stage}/\${module}.pc\" @ONLY)
-        file(INSTALL DESTINATION \"${pc_destination}\" TYPE FILE
-             FILES \"${pc_stage}/\${module}.pc\")
+        file(READ \"${pc_stage}/\${module}.pc.in\" content)
+        string(CONFIGURE \"\${content}\" content @ONLY)
+        set(file \"${pc_destination}/\${module}.pc\")
+        message(STATUS \"Installing: \$ENV{DESTDIR}\${file}\")
+        file(WRITE \"\$ENV{DESTDIR}\${file}\" \"\${content}\")
+        # Readable by all whatever the installer's umask, as install(FILES) makes them.
+        file(CHMOD \"\$ENV{DESTDIR}\${file}\"
+             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${file}\")
     endforeach()
 ")
 

@@ -272,8 +272,9 @@ class InstallTest(unittest.TestCase):
         build = os.path.join(self.scratch, "no-gtest-build")
         out = run([CMAKE, "-S", SOURCE, "-B", build, f"-DCMAKE_CXX_COMPILER={CXX}",
                    "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DMODIFREQ_BUILD_BENCH=OFF"])
-        self.assertIn("GoogleTest not found (apt-get install libgtest-dev): the unit tests and "
-                      "run_test are left out; the Python tests still run", out)
+        self.assertIn("GoogleTest not found (apt-get install libgtest-dev): its programs (the "
+                      "unit suites, run_test, tool_files_test) are left out; the Python tests "
+                      "still run", out)
         listed = run([CTEST, "-N", "--test-dir", build, "-C", CONFIG])
         for present in ("wav_peer_test", "wavtrace_test", "install_test_tree"):
             self.assertIn(present, listed)
