@@ -34,7 +34,7 @@ install(FILES ${PROJECT_BINARY_DIR}/modifreqConfig.cmake
 # `cmake --install --prefix` may choose only then: they are written in two
 # steps, everything but the prefix now, the prefix at install time (straight
 # into the destination, so that installs from one build tree at once do not
-# meet and a read-only build tree installs). An absolute prefix lets
+# meet). An absolute prefix lets
 # pkg-config drop the system directories (nothing but -l flags for a /usr
 # install); DESTDIR staging keeps the final prefix, as packages need; a tree
 # moved after its install is found with `pkg-config --define-prefix`.
