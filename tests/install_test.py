@@ -20,7 +20,8 @@ CASE is one of:
   add_subdirectory  an outside CMake project includes the sources: it keeps its
                     build type, flags and target names, and gets no tests
   shared            a BUILD_SHARED_LIBS=ON build installs programs that run,
-                    and its libraries export their public API only
+                    and libraries that export their public API only, which is
+                    all an outside project needs
   no_googletest     configured without GoogleTest, the project says what it
                     leaves out and still registers the tests that need none
   no_pkg_config     without pkg-config, the pkg_config case skips and says why
@@ -261,6 +262,8 @@ class InstallTest(unittest.TestCase):
         self.assertEqual([n for n in wavdata if not n.startswith("WavData::")], [], sorted(wavdata))
         self.assertIn("WavData::save(char const*) const", wavdata)
         self.assertIn("WavData::load(char const*)", wavdata)
+        # What the libraries export is all an outside project needs.
+        self.check_consumers(self.build_consumer(f"-DCMAKE_PREFIX_PATH={self.prefix}"))
         # Moved elsewhere, the installed tree still runs: the programs look for
         # their libraries relative to themselves.
         moved = os.path.join(self.scratch, "moved")
