@@ -1,26 +1,40 @@
 # Thin wrapper over CMake: `make run` builds and runs the program, `make test`
 # builds and runs every test. The build's own messages go to stderr, so that
-# `make run > out.txt` holds exactly what the program prints.
+# `make run > out.txt` holds exactly what the program prints. CMAKE_GENERATOR
+# in the environment chooses the generator; with a multi-configuration one
+# ("Ninja Multi-Config") CONFIG picks the configuration built and tested.
 BUILD ?= build
+CONFIG ?= Release
 JOBS ?= $(shell nproc)
+
+# The programs' directory: bin/ of the build, bin/<config>/ with a
+# multi-configuration generator.
+bindir = $$(if [ -d $(BUILD)/bin/$(CONFIG) ]; then echo $(BUILD)/bin/$(CONFIG); else echo $(BUILD)/bin; fi)
 
 .PHONY: all build run test clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >&2
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CONFIG) >&2
 
 build: $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) >&2
+	@cmake --build $(BUILD) -j $(JOBS) --config $(CONFIG) >&2
 
 # Only the program is built for a run, quietly unless something goes wrong.
 run: $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target modifreq >&2
-	@./$(BUILD)/bin/modifreq
+	@cmake --build $(BUILD) -j $(JOBS) --config $(CONFIG) --target modifreq >&2
+	@"$(bindir)/modifreq"
+
+# After CTest's summary, the reason each skipped test gave.
+# $(call ctest,build directory,configuration,ctest options)
+ctest = status=0; ctest --test-dir $(1) -C $(2) --output-on-failure -j $(JOBS) \
+	--output-junit $(abspath $(1))/Testing/results.xml $(3) || status=$$?; \
+	if command -v python3 > /dev/null; then python3 tests/skip_reasons.py $(1)/Testing/results.xml; fi; \
+	exit $$status
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	@$(call ctest,$(BUILD),$(CONFIG),--no-tests=error)
 
 clean:
 	rm -rf $(BUILD)
@@ -30,7 +44,7 @@ clean:
 PLOTS ?= plots
 .PHONY: plot
 plot: build
-	python3 tools/plot.py ./$(BUILD)/bin/modifreq $(PLOTS)
+	python3 tools/plot.py "$(bindir)/modifreq" $(PLOTS)
 
 # Speed against FFTW, as ratios of medians (not part of `make test`).
 BENCH_BUILD ?= build-bench
@@ -49,8 +63,8 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --config RelWithDebInfo
+	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD),RelWithDebInfo)
 
 # The transforms' concurrency test under ThreadSanitizer (clang++): many threads
 # meeting cold tables of different sizes and of the same size at once.
@@ -58,9 +72,9 @@ TSAN_BUILD ?= build-tsan
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fourier_test
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/fourier_test \
-		--gtest_filter='AgainstReference.Concurrent*'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --config RelWithDebInfo --target fourier_test
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -C RelWithDebInfo \
+		--output-on-failure --no-tests=error -R '^AgainstReference\.Concurrent'
 
 # A bounded libFuzzer run of the reader (ASan + UBSan) from the generated seed
 # corpus; FUZZ_TIME seconds, FUZZ_WORKERS parallel processes. New inputs go to
@@ -72,9 +86,8 @@ FUZZ_FLAGS = -rss_limit_mb=512 -malloc_limit_mb=64 -timeout=5
 
 fuzz-build:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON -DMODIFREQ_FUZZ=ON \
-		-DBUILD_TESTING=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target wavload_fuzz
+		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON -DMODIFREQ_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --config RelWithDebInfo --target wavload_fuzz
 
 fuzz: fuzz-build
 	rm -rf $(FUZZ_BUILD)/seeds
@@ -84,22 +97,21 @@ fuzz: fuzz-build
 		-max_total_time=$(FUZZ_TIME) -fork=$(FUZZ_WORKERS) \
 		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
-# Every test binary under valgrind memcheck (the program too, as run_test starts
-# it): any memory error or definitely lost block fails.
+# Every GoogleTest program (the list the tests' registration writes) under
+# valgrind memcheck, the program too, as run_test starts it: any memory error or
+# definitely lost block fails.
 VALGRIND_BUILD ?= build-valgrind
 VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --trace-children=yes \
 	--trace-children-skip='*python*,*/sh,*/bash'
-VALGRIND_TESTS = wavdata_test wavload_test tool_files_test fourier_test fourier_baseline_test \
-	lf_text_test to_sample_test run_test
 
 .PHONY: test-valgrind
 
 test-valgrind:
 	cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(VALGRIND_BUILD) -j $(JOBS)
-	for t in $(VALGRIND_TESTS); do \
-		$(VALGRIND) $(VALGRIND_BUILD)/tests/$$t --gtest_brief=1 || exit 1; \
+	cmake --build $(VALGRIND_BUILD) -j $(JOBS) --config RelWithDebInfo
+	for t in $$(cat $(VALGRIND_BUILD)/tests/gtest-programs-RelWithDebInfo.txt); do \
+		$(VALGRIND) $$t --gtest_brief=1 || exit 1; \
 	done
 
 # The tests labelled "exact" (the transforms' bit identity with the
@@ -107,15 +119,16 @@ test-valgrind:
 # built for their own machine at -O3 (test-native), with clang++ (test-clang),
 # and for 64-bit Arm Linux (test-cross), cross-compiled with Debian's
 # g++-aarch64-linux-gnu and run under qemu-user, with GoogleTest built from
-# Debian's sources in /usr/src/googletest. Each builds only what those tests run.
+# Debian's sources in /usr/src/googletest. Each builds only what those tests run
+# (the target tests_exact).
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
 CROSS_BUILD ?= build-aarch64
-EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test
+EXACT_TARGETS = tests_exact
 # $(call exact-tests,build directory,CMake options,targets)
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
-	cmake --build $(1) -j $(JOBS) --target $(3) && \
-	ctest --test-dir $(1) --output-on-failure --no-tests=error -j $(JOBS) -L exact
+	cmake --build $(1) -j $(JOBS) --config Release --target $(3) && \
+	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact
 
 .PHONY: test-native test-clang test-cross
 
@@ -125,7 +138,6 @@ test-native:
 test-clang:
 	$(call exact-tests,$(CLANG_BUILD),-DCMAKE_CXX_COMPILER=clang++,$(EXACT_TARGETS))
 
-# On aarch64 the baseline Fourier unit is the unit itself: not tested twice.
 test-cross:
 	$(call exact-tests,$(CROSS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,modifreq run_test fourier_test)
+		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,$(EXACT_TARGETS))
