@@ -151,27 +151,6 @@ TEST(WavSave, MissingSamplesLeaveTheTargetUntouched) {
     EXPECT_EQ(readBytes(path), before);
 }
 
-// The names in a directory, sorted: a temporary file left behind shows here.
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The file that save writes for `samples` in the run's format.
-Bytes runFile(const Bytes& samples) {
-    return cat({riffAndFormat(static_cast<std::uint32_t>(samples.size()) + 36),
-                dataHeader(static_cast<std::uint32_t>(samples.size())), samples});
-}
-
 TEST(WavSave, ReplacesAFileKeepingItsModeAndLeavesNothingElse) {
     ScratchDir dir;
     const std::string path = dir.file("out.wav");
@@ -242,31 +221,6 @@ TEST(WavSave, WritesInPlaceWhereTheNameIsNotTheFilesOnly) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.wav", "opened.wav"}));
 
     EXPECT_EQ(saveCaptured(recordOf(kRunFormat, ramp(7)), "/dev/null").status, 1);
-}
-
-// save's status in a child process, its stdout and stderr on /dev/null, after `setUp`
-// (which returns false when it cannot do its part); 100 when the child failed otherwise.
-int saveInChild(const WavData& wav, const std::string& path, bool (*setUp)()) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !setUp()) {
-            _exit(100);
-        }
-        _exit(wav.save(path.c_str()) + 10);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) - 10 : 100;
-}
-
-// save as an unprivileged user where the test runs as root, whose rights would mask
-// the permission checks.
-int saveAsUser(const WavData& wav, const std::string& path) {
-    if (geteuid() != 0) {
-        return saveCaptured(wav, path).status;
-    }
-    return saveInChild(wav, path, [] { return setgid(65534) == 0 && setuid(65534) == 0; });
 }
 
 // A read-only directory holding a writable file: no temporary file can be made, so the
