@@ -55,10 +55,15 @@ const char* errorText(int code) {
     }
 }
 
+// Where this thread's trace goes (WavData::setTrace); null for nowhere.
+thread_local std::ostream* traceStream = &std::cout;
+
 // One line of the load trace; flushed at once so that the trace interleaves with the
 // error reports on a terminal in the order they happen.
 void traceLine(const std::string& line) {
-    std::cout << line << '\n' << std::flush;
+    if (traceStream != nullptr) {
+        *traceStream << line << '\n' << std::flush;
+    }
 }
 
 void traceField(const char* label, const std::string& value) {
@@ -245,10 +250,11 @@ unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count, bool
 }
 
 // The next n bytes of fd and a zero byte, as WavData::read gives them; `failed` is set
-// when a read error, rather than the end of the file, cut them short.
-unsigned char* readField(int fd, std::uint32_t n, bool& failed) {
+// when a read error cut them short, `cut` when the end of the file did.
+unsigned char* readField(int fd, std::uint32_t n, bool& failed, bool& cut) {
     unsigned char* bytes = new unsigned char[static_cast<std::size_t>(n) + 1];
     const std::size_t got = readFully(fd, bytes, n, failed);
+    cut = !failed && got < n;
     // Past the end the bytes read as 0xFF, the end-of-file value narrowed to a byte: no
     // tag contains it.
     std::memset(bytes + got, 0xFF, n - got);
@@ -576,20 +582,43 @@ bool publish(Replacement& r, const std::string& base) {
     return renamed;
 }
 
+// testInt's work. A number the file must hold whole (DataSize: without it nothing says
+// where the samples end) fails like a tag when the end of the file cuts it, after its
+// trace.
+int numberField(int fd, int n, const char* label, std::uint32_t* dest, bool whole) {
+    bool failed = false, cut = false;
+    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed, cut);
+    if (failed) {
+        delete[] bytes;
+        return WavData::error(-6, __LINE__);
+    }
+    const std::uint32_t value = static_cast<std::uint32_t>(WavData::fromLittleEndian(bytes, n));
+    delete[] bytes;
+    traceField(label, std::to_string(value));
+    if (whole && cut) {
+        return WavData::error(-2, __LINE__);
+    }
+    if (dest != nullptr) {
+        *dest = value;
+    }
+    return 1;
+}
+
 // One header field: a tag checked against `tag`, or (tag null) a little-endian number
-// stored into *dest when dest is not null.
+// stored into *dest when dest is not null, and which must be whole if `whole` is set.
 struct HeaderField {
     const char* tag;
     int n;
     const char* label;
     std::uint32_t* dest;
+    bool whole = false;
 };
 
 // Reads and traces the fields in order; stops at the first result of 0 or less.
 int readFields(int fd, std::initializer_list<HeaderField> fields) {
     for (const HeaderField& f : fields) {
         const int r = f.tag != nullptr ? WavData::testString(fd, f.tag, f.n, f.label)
-                                       : WavData::testInt(fd, f.n, f.label, f.dest);
+                                       : numberField(fd, f.n, f.label, f.dest, f.whole);
         if (r <= 0) {
             return r;
         }
@@ -625,6 +654,12 @@ WavData& WavData::operator=(WavData&& other) noexcept {
         other.data = nullptr;
     }
     return *this;
+}
+
+std::ostream* WavData::setTrace(std::ostream* out) {
+    std::ostream* previous = traceStream;
+    traceStream = out;
+    return previous;
 }
 
 int WavData::error(int code, int line) {
@@ -673,7 +708,9 @@ int WavData::saveDescriptionBloc(int fd) const {
     unsigned char bloc[kFormatBlocSize];
     std::memcpy(bloc, "fmt ", 4);
     toLittleEndian(bloc + 4, kFormatBodySize, 4);
-    std::cout << audioFormat << "\n";
+    if (traceStream != nullptr) {
+        *traceStream << audioFormat << "\n";
+    }
     toLittleEndian(bloc + 8, audioFormat, 2);
     toLittleEndian(bloc + 10, nbrChanel, 2);
     toLittleEndian(bloc + 12, frequency, 4);
@@ -695,7 +732,9 @@ int WavData::saveDataBloc(int fd) const {
 }
 
 int WavData::save(const char* fileName) const {
-    std::cout << "Save file: \"" << printableName(fileName) << "\"\n\n";
+    if (traceStream != nullptr) {
+        *traceStream << "Save file: \"" << printableName(fileName) << "\"\n\n";
+    }
     // Checked before opening, so that a record without samples never touches the target.
     if (data == nullptr && datasize > 0) {
         return error(-4, __LINE__);
@@ -853,9 +892,10 @@ int WavData::openDataBloc(int fd) {
     // DataSize reaches the record only with the samples, so that a failure to hold them
     // leaves the old pair as it was.
     std::uint32_t announced = 0;
-    const int r = readFields(
-        fd, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
-             {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees", &announced}});
+    const int r =
+        readFields(fd, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
+                        {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees",
+                         &announced, true}});
     if (r <= 0) {
         return r;
     }
@@ -884,8 +924,8 @@ int WavData::openDataBloc(int fd) {
 }
 
 int WavData::testString(int fd, const char* expected, int n, const char* label) {
-    bool failed = false;
-    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed);
+    bool failed = false, cut = false;
+    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed, cut);
     if (failed) {
         delete[] bytes;
         return error(-6, __LINE__);
@@ -900,24 +940,12 @@ int WavData::testString(int fd, const char* expected, int n, const char* label) 
 }
 
 int WavData::testInt(int fd, int n, const char* label, std::uint32_t* dest) {
-    bool failed = false;
-    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed);
-    if (failed) {
-        delete[] bytes;
-        return error(-6, __LINE__);
-    }
-    const std::uint32_t value = static_cast<std::uint32_t>(fromLittleEndian(bytes, n));
-    delete[] bytes;
-    traceField(label, std::to_string(value));
-    if (dest != nullptr) {
-        *dest = value;
-    }
-    return 1;
+    return numberField(fd, n, label, dest, false);
 }
 
 unsigned char* WavData::read(int fd, std::uint32_t n) {
-    bool failed = false;
-    return readField(fd, n, failed);
+    bool failed = false, cut = false;
+    return readField(fd, n, failed, cut);
 }
 
 bool WavData::comp(const unsigned char* a, const unsigned char* b, int n) {

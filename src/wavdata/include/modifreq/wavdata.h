@@ -18,7 +18,8 @@
 //      0  load: the file is not in the canonical layout (already reported as -2)
 //     -1  "ouverture du fichier": the file cannot be opened or created
 //     -2  "le fichier n'est pas au format WAVE": a tag differs from RIFF, WAVE, "fmt " or
-//         data (a tag cut short by the end of the file differs too)
+//         data (a tag cut short by the end of the file differs too), or the file ends
+//         before the end of DataSize
 //     -3  "ecriture du fichier": writing or closing the file failed, or no file could be
 //         made beside it for lack of space, inodes or quota; the previous file is kept
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
@@ -62,6 +63,7 @@
 #define MODIFREQ_WAVDATA_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 class WavData {
@@ -108,6 +110,17 @@ class WavData {
     }
     void setDatasize(std::uint32_t v) { datasize = v; }
 
+    // Sends the calling thread's trace (load's field trace, save's "Save file:" line and
+    // format code) to `out` from now on, or nowhere if out is null; returns the previous
+    // setting. Every thread starts with std::cout; a thread's setting changes no other
+    // thread's, so threads may each trace to a stream of their own. The caller keeps
+    // `out` alive while it is set. Error reports always go to std::cerr.
+    //     std::ostringstream text;
+    //     std::ostream* before = WavData::setTrace(&text);
+    //     int status = wav.load(name);
+    //     WavData::setTrace(before);
+    static std::ostream* setTrace(std::ostream* out);
+
     // Writes "Erreur wavdata.cpp L<line>: <text of code>" to stderr; returns code.
     static int error(int code, int line);
     // Writes the same line with the given message instead of a code's text.
@@ -122,7 +135,7 @@ class WavData {
     static int fromLittleEndian(const unsigned char* src, int n);
 
     // Block writers on an open descriptor that the caller closes. write puts bytes[0..n-1]
-    // on fd; the others put file bytes 0-11, 12-35 (also printing audioFormat on stdout)
+    // on fd; the others put file bytes 0-11, 12-35 (also tracing audioFormat on a line)
     // and 36-43 followed by the samples. Each returns 1, or -3 (unreported) when a
     // write failed.
     static int write(int fd, const unsigned char* bytes, std::uint32_t n);
@@ -130,12 +143,12 @@ class WavData {
     int saveDescriptionBloc(int fd) const;
     int saveDataBloc(int fd) const;
 
-    // Writes the whole file (see above); prints its name on stdout. Returns 1, -1, -3
+    // Writes the whole file (see above); traces its name. Returns 1, -1, -3
     // or -4. Only reads the record.
     int save(const char* fileName) const;
 
-    // Reads the whole file into the record, tracing every header field on stdout
-    // (flushed line by line). Returns 1, 0, -1, -5 or -6 (see above). Fields are stored as
+    // Reads the whole file into the record, tracing every header field (flushed line by
+    // line). Returns 1, 0, -1, -5 or -6 (see above). Fields are stored as
     // they are read, so a failure part-way leaves the earlier ones changed; data and
     // datasize change only once the samples are read. The old sample array is then
     // released and the new one, of datasize + 1 bytes (a zero byte last), is the record's.
