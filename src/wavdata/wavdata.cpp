@@ -329,6 +329,10 @@ bool mayReplace(int dir, const struct stat& old) {
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || me == old.st_uid || me == st.st_uid;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether `base` in `dir` is a mount point (a file bind-mounted there), which no rename
 // can replace: by mount id where the kernel gives one (5.8 on), else by device.
 bool mountPoint(int dir, const char* base) {
@@ -343,8 +347,15 @@ bool mountPoint(int dir, const char* base) {
     return file.stx_dev_major != parent.stx_dev_major || file.stx_dev_minor != parent.stx_dev_minor;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether the file opened as `old` may be replaced by renaming another over `base` in
+// `dir`: a regular file with no other name, which that entry designates (not another
+// file put there since, nor one reached through a mount), in a directory that lets the
+// process rename over it.
+bool replaceable(int dir, const std::string& base, const struct stat& old) {
+    struct stat entry;
+    return S_ISREG(old.st_mode) && old.st_nlink == 1 &&
+           fstatat(dir, base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(entry, old) &&
+           !mountPoint(dir, base.c_str()) && mayReplace(dir, old);
 }
 
 // Eight letters or digits, unpredictable where the kernel gives random bytes; the
@@ -769,12 +780,7 @@ int WavData::save(const char* fileName) const {
     if (fresh && dir < 0) {
         return error(-1, __LINE__);
     }
-    struct stat entry;
-    bool replacing =
-        dir >= 0 &&
-        (fresh || (S_ISREG(old.st_mode) && old.st_nlink == 1 &&
-                   fstatat(dir, base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   sameFile(entry, old) && !mountPoint(dir, base.c_str()) && mayReplace(dir, old)));
+    bool replacing = dir >= 0 && (fresh || replaceable(dir, base, old));
     Replacement r;
     int status = 1;
     if (replacing) {
@@ -805,7 +811,7 @@ int WavData::save(const char* fileName) const {
         // The name was opened without truncating, so that a file the replacement takes
         // the place of keeps its bytes until then.
         bool written = replacing || !S_ISREG(old.st_mode) || ftruncate(out, 0) == 0;
-        // Each block is written even after a failure, so that stdout reads the same.
+        // Each block is written even after a failure, so that the trace reads the same.
         const int header = saveFormatBloc(out);
         const int format = saveDescriptionBloc(out);
         const int samples = saveDataBloc(out);
