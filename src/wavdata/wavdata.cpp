@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -318,44 +319,32 @@ bool throughLinks(const std::string& name, std::string& target) {
     return false;
 }
 
-// Whether rename may put another file in the place of `old` in `dir`: a sticky
-// directory (/tmp) lets only the file's or the directory's owner do so.
-bool mayReplace(int dir, const struct stat& old) {
-    struct stat st;
-    if (fstat(dir, &st) != 0) {
-        return false;
-    }
-    const uid_t me = geteuid();
-    return (st.st_mode & S_ISVTX) == 0 || me == 0 || me == old.st_uid || me == st.st_uid;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `base` in `dir` is a mount point (a file bind-mounted there), which no rename
-// can replace: by mount id where the kernel gives one (5.8 on), else by device.
-bool mountPoint(int dir, const char* base) {
-    struct statx file, parent;
-    if (statx(dir, base, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0 ||
-        statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &parent) != 0) {
-        return true;
-    }
-    if ((file.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0) {
-        return file.stx_mnt_id != parent.stx_mnt_id;
-    }
-    return file.stx_dev_major != parent.stx_dev_major || file.stx_dev_minor != parent.stx_dev_minor;
-}
-
 // Whether the file opened as `old` may be replaced by renaming another over `base` in
 // `dir`: a regular file with no other name, which that entry designates (not another
-// file put there since, nor one reached through a mount), in a directory that lets the
-// process rename over it.
+// file put there since), no mount point (a file bind-mounted there, which no rename can
+// replace), in a directory whose sticky bit, if any, lets the process rename over it
+// (only the file's or the directory's owner may). Mount points are told by mount id
+// where the kernel gives one (5.8 on), else by device.
 bool replaceable(int dir, const std::string& base, const struct stat& old) {
-    struct stat entry;
-    return S_ISREG(old.st_mode) && old.st_nlink == 1 &&
-           fstatat(dir, base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(entry, old) &&
-           !mountPoint(dir, base.c_str()) && mayReplace(dir, old);
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
+    struct statx entry, parent;
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1 ||
+        statx(dir, base.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &entry) != 0 ||
+        statx(dir, "", AT_EMPTY_PATH, kWanted, &parent) != 0) {
+        return false;
+    }
+    const dev_t device = makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    const bool mountPoint = (entry.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0
+                                ? entry.stx_mnt_id != parent.stx_mnt_id
+                                : device != makedev(parent.stx_dev_major, parent.stx_dev_minor);
+    const uid_t me = geteuid();
+    const bool sticky =
+        (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
+    return device == old.st_dev && entry.stx_ino == old.st_ino && !mountPoint && !sticky;
 }
 
 // Eight letters or digits, unpredictable where the kernel gives random bytes; the

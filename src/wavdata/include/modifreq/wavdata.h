@@ -45,7 +45,9 @@
 // named ".<name>.<random>" and created 0600; before it holds a byte it gets the old
 // file's owner and group (the group alone, and the saving user as owner, where the
 // process may not give the file away), extended attributes and ACLs, and permission
-// bits. A new name gets the mode a plain create gives.
+// bits. A new name gets the mode a plain create gives; should the name appear while it
+// is saved, the new file takes the place of that entry (a symlink there is replaced,
+// never followed), as a concurrent save's would.
 // Written in place, through the descriptor the name was opened with, are: a target
 // that is not a regular file (a device, a FIFO, an open file named as /dev/stdout or
 // /dev/fd/N); one with more than one hard link; a mount point (a bind-mounted file);
@@ -54,9 +56,10 @@
 // group or one of whose attributes the new file could not carry (a group the user is
 // not in, an attribute only a privileged process may set). Lack of space is never a
 // reason to write in place.
-// A save killed part-way leaves nothing behind, or, without unnamed files, its named
-// file, which the next save of the same target by the same user removes (a file that
-// another save still holds locked is left alone). Through a symlink whose target does
+// A save killed part-way leaves at most its named file (with unnamed files, only when
+// killed in the instant between naming the complete file and renaming it), which the
+// next save of the same target by the same user removes; a file that another save
+// still holds locked is left alone. Through a symlink whose target does
 // not exist yet, the opening creates the target empty, as a shell's redirection would.
 // The unit's descriptors are never 0, 1 or 2, even when the caller closed one.
 #ifndef MODIFREQ_WAVDATA_H
