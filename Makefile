@@ -90,7 +90,7 @@ VALGRIND_BUILD ?= build-valgrind
 VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --trace-children=yes \
 	--trace-children-skip='*python*,*/sh,*/bash'
-VALGRIND_TESTS = wavdata_test wavload_test tool_files_test fourier_test fourier_baseline_test \
+VALGRIND_TESTS = wavdata_test wavload_test wavsave_test wavfault_test tool_files_test fourier_test fourier_baseline_test \
 	lf_text_test to_sample_test run_test
 
 .PHONY: test-valgrind

@@ -300,7 +300,7 @@ TEST(WavSaveProtections, ABindMountedFileIsWrittenInPlace) {
     const std::string source = dir.file("source.wav"), target = dir.file("target.wav");
     writeBytes(source, ramp(2000));
     writeBytes(target, ramp(10));
-    const Mount bind(source.c_str(), target, nullptr, MS_BIND, nullptr);
+    const Mount bind(source.c_str(), target, "none", MS_BIND, nullptr);
     if (!bind.ok()) {
         GTEST_SKIP() << "cannot bind-mount here (" << bind.why() << ")";
     }
