@@ -399,7 +399,7 @@ void removeLeftovers(int dir, const std::string& base) {
         struct stat named, opened;
         if (!replacementName(e->d_name, base) ||
             fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-            named.st_uid != geteuid()) {
+            named.st_uid != geteuid() || named.st_nlink != 1) {
             continue;
         }
         const int fd = openFile(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -449,10 +449,18 @@ struct Replacement {
 // writes the target in place), or another failure (no space, inodes or quota).
 constexpr int kRefused = 2;
 
+// An unnamed file is named through /proc/self/fd (linking it by descriptor alone needs
+// a privilege): without /proc, replacements are named from the start.
+bool unnamedFilesCanBeNamed() {
+    static const bool procMounted = access("/proc/self/fd", F_OK) == 0;
+    return procMounted;
+}
+
 int createReplacement(int dir, const std::string& base, mode_t mode, Replacement& r) {
     r.dir = dir;
-    r.fd = openFile(dir, ".", O_TMPFILE | O_WRONLY, mode);
-    const bool unnamed = r.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
+    r.fd = unnamedFilesCanBeNamed() ? openFile(dir, ".", O_TMPFILE | O_WRONLY, mode) : -1;
+    const bool unnamed = r.fd >= 0 || (unnamedFilesCanBeNamed() && errno != EOPNOTSUPP &&
+                                       errno != EISDIR && errno != EINVAL);
     for (int attempt = 0; !unnamed && r.fd < 0 && attempt < 100; attempt++) {
         r.name = "." + base + "." + randomSuffix(attempt);
         r.fd = openFile(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -476,7 +484,8 @@ int createReplacement(int dir, const std::string& base, mode_t mode, Replacement
         return errno == EACCES || errno == EPERM || errno == EROFS ? kRefused : -3;
     }
     if (unnamed) {
-        static_cast<void>(flock(r.fd, LOCK_EX));
+        // No other process has it open: the lock is free, and taken without waiting.
+        static_cast<void>(flock(r.fd, LOCK_EX | LOCK_NB));
     }
     return 1;
 }
@@ -560,8 +569,7 @@ bool publish(Replacement& r, const std::string& base) {
     for (int attempt = 0; r.name.empty() && attempt < 100; attempt++) {
         const std::string name = "." + base + "." + randomSuffix(attempt);
         const std::string self = "/proc/self/fd/" + std::to_string(r.fd);
-        if (linkat(AT_FDCWD, self.c_str(), r.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && linkat(r.fd, "", r.dir, name.c_str(), AT_EMPTY_PATH) == 0)) {
+        if (linkat(AT_FDCWD, self.c_str(), r.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             r.name = name;
         } else if (errno != EEXIST) {
             break;
