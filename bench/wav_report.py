@@ -2,6 +2,9 @@
 
 usage: wav_report.py WAV_BENCH [SIZES_MB...]   (default sizes: 1 100 1024)
 
+With BENCH_BASELINE set to another build's wav_bench, its modifreq way runs in the
+same rounds as "baseline", so that a change is measured against the code before it.
+
 For each size a canonical 16-bit stereo file is written into a scratch directory
 (beside the build, on disk), then loaded and saved by each way in turn: modifreq
 (WavData::load + save, replacing its output through a temporary file), modifreq
@@ -11,8 +14,8 @@ writeframes) and the floor, one read() and one write() of the whole file. Every 
 taskset when BENCH_CPUS is set, in a new random order each round, after a sync so
 that no earlier run's dirty pages are written back during it. The input stays in
 the page cache (warm cache); each way writes its own output file, which exists
-from the previous round. Ratios are of medians; peak RSS is the largest of the
-rounds."""
+from the previous round. Each ratio is the median of the ratios within each round, whose
+ways ran back to back; peak RSS is the largest of the rounds."""
 import os
 import random
 import shutil
@@ -37,6 +40,9 @@ with open("/proc/self/status") as status:
 # "in place" is modifreq saving over a file that has a second hard link, which save
 # writes in place instead of replacing: what the safe replacement costs shows beside it.
 WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite")
+BASELINE = os.environ.get("BENCH_BASELINE")
+if BASELINE:
+    WAYS += ("baseline",)
 
 
 def write_input(path, size):
@@ -57,6 +63,8 @@ def write_input(path, size):
 def command(way, bench, script, src, dst):
     if way == "wave":
         return [sys.executable, script, src, dst]
+    if way == "baseline":
+        return [os.path.abspath(BASELINE), "modifreq", src, dst]
     return [bench, "modifreq" if way == "in place" else way, src, dst]
 
 
@@ -111,7 +119,12 @@ def measure(bench, script, scratch, size_mb, rounds):
             rss[w] = max(rss[w], peak)
     for path in [src, outs["in place"] + ".link"] + list(outs.values()):
         os.remove(path)
-    return {w: statistics.median(times[w]) for w in WAYS}, rss
+    return times, rss
+
+
+def ratio(times, way, peer):
+    """The median over the rounds of way's time over peer's in the same round."""
+    return statistics.median(a / b for a, b in zip(times[way], times[peer]))
 
 
 def main():
@@ -128,22 +141,25 @@ def main():
         script = os.path.join(scratch, "py_wave.py")
         with open(script, "w") as f:
             f.write(PY_WAVE)
-        print("\nWAV load + save, warm cache, ratios of medians (modifreq / peer; "
+        print("\nWAV load + save, warm cache, medians of per-round ratios (modifreq / peer; "
               "above 1: modifreq slower), peak RSS in MiB:")
+        extra = " / baseline |" if BASELINE else ""
         print("| file | rounds | / libsndfile | / read+write | / Python wave "
-              "| in place / libsndfile | RSS modifreq | RSS libsndfile | RSS read+write "
-              "| RSS wave |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+              "| in place / libsndfile |" + extra + " RSS modifreq | RSS libsndfile "
+              "| RSS read+write | RSS wave |")
+        print("|---|---|---|---|---|---|---|---|---|---|" + ("---|" if BASELINE else ""))
         medians = []
         for size in sizes:
             rounds = 31 if size <= 10 else 11 if size <= 200 else 7
-            med, rss = measure(bench, script, scratch, size, rounds)
+            times, rss = measure(bench, script, scratch, size, rounds)
             label = f"{size} MiB" if size < 1024 else f"{size >> 10} GiB"
-            cells = [f"{med['modifreq'] / med[w]:.2f}" for w in ("sndfile", "readwrite", "wave")]
-            cells.append(f"{med['in place'] / med['sndfile']:.2f}")
+            cells = [f"{ratio(times, 'modifreq', w):.2f}" for w in ("sndfile", "readwrite", "wave")]
+            cells.append(f"{ratio(times, 'in place', 'sndfile'):.2f}")
+            if BASELINE:
+                cells.append(f"{ratio(times, 'modifreq', 'baseline'):.2f}")
             cells += [f"{rss[w] / 1024:.1f}" for w in ("modifreq", "sndfile", "readwrite", "wave")]
             print(f"| {label} | {rounds} | " + " | ".join(cells) + " |", flush=True)
-            medians.append((label, med))
+            medians.append((label, {w: statistics.median(t) for w, t in times.items()}))
         print("\nmedian wall seconds: " + "; ".join(
             f"{label}: " + ", ".join(f"{w} {med[w]:.4f}" for w in WAYS) for label, med in medians))
     finally:

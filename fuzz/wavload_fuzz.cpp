@@ -66,19 +66,16 @@ bool holdsOldSamples(const WavData& wav) {
            std::memcmp(wav.data, kOldSamples, sizeof kOldSamples) == 0;
 }
 
-// Everything after the file-name line is ours: labels, numbers and escaped tags.
-bool printableAfterFirstLine(const std::string& out) {
-    const std::size_t first = out.find('\n');
-    if (first == std::string::npos) {
-        return false;
-    }
-    for (std::size_t i = first + 1; i < out.size(); i++) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
+// The whole trace is printable ASCII lines: labels, numbers, escaped tags and the file
+// name (a /proc path here).
+bool printable(const std::string& out) {
+    for (const char ch : out) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c != '\n' && (c < 0x20 || c > 0x7E)) {
             return false;
         }
     }
-    return true;
+    return !out.empty();
 }
 
 }  // namespace
@@ -129,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int status = wav.load(tempPath.c_str());
     failSampleAllocation = false;
 
-    check(printableAfterFirstLine(trace.str()), "unprintable byte in the trace");
+    check(printable(trace.str()), "unprintable byte in the trace");
+    // A file that ends before DataSize does is no more canonical than a wrong tag.
     const bool wave = tagAt(bytes, size, 0, "RIFF") && tagAt(bytes, size, 8, "WAVE") &&
-                      tagAt(bytes, size, 12, "fmt ") && tagAt(bytes, size, 36, "data");
+                      tagAt(bytes, size, 12, "fmt ") && tagAt(bytes, size, 36, "data") &&
+                      size >= 44;
     if (!wave) {
         check(status == 0, "status disagrees with the tags");
         check(holdsOldSamples(wav), "a failed load let go of the old samples");

@@ -1,15 +1,23 @@
 // What the WAV unit's tests share: the six format fields as one value, records holding
-// given samples, byte builders for headers spelled out field by field, and save and
-// load with their stdout and stderr captured.
+// given samples, byte builders for headers spelled out field by field, save and load
+// with their stdout and stderr captured, and save in a child process.
 #ifndef MODIFREQ_WAV_FIXTURES_H
 #define MODIFREQ_WAV_FIXTURES_H
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <regex>
@@ -162,6 +170,62 @@ inline std::vector<std::string> tracedValues(const std::string& out) {
         values.push_back((*it)[1].str());
     }
     return values;
+}
+
+// The names in a directory, sorted: a temporary file left behind shows here.
+inline std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The file that save writes for `samples` in the run's format.
+inline Bytes runFile(const Bytes& samples) {
+    return cat({riffAndFormat(static_cast<std::uint32_t>(samples.size()) + 36),
+                dataHeader(static_cast<std::uint32_t>(samples.size())), samples});
+}
+
+// save's status in a child process, its stdout and stderr on /dev/null, after `setUp`
+// (which returns false when it cannot do its part); 100 when the child failed otherwise.
+inline int saveInChild(const WavData& wav, const std::string& path,
+                       const std::function<bool()>& setUp) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !setUp()) {
+            _exit(100);
+        }
+        _exit(wav.save(path.c_str()) + 10);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) - 10 : 100;
+}
+
+// A setUp for saveInChild (run as root): the child becomes user uid of group gid, with
+// `groups` as its only supplementary groups.
+inline std::function<bool()> becomeUser(uid_t uid, gid_t gid, std::vector<gid_t> groups = {}) {
+    return [=] {
+        return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+    };
+}
+
+// save as an unprivileged user where the test runs as root, whose rights would mask
+// the permission checks.
+inline int saveAsUser(const WavData& wav, const std::string& path) {
+    if (geteuid() != 0) {
+        return saveCaptured(wav, path).status;
+    }
+    return saveInChild(wav, path, becomeUser(65534, 65534));
 }
 
 #endif

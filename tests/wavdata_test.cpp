@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -151,27 +153,6 @@ TEST(WavSave, MissingSamplesLeaveTheTargetUntouched) {
     EXPECT_EQ(readBytes(path), before);
 }
 
-// The names in a directory, sorted: a temporary file left behind shows here.
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The file that save writes for `samples` in the run's format.
-Bytes runFile(const Bytes& samples) {
-    return cat({riffAndFormat(static_cast<std::uint32_t>(samples.size()) + 36),
-                dataHeader(static_cast<std::uint32_t>(samples.size())), samples});
-}
-
 TEST(WavSave, ReplacesAFileKeepingItsModeAndLeavesNothingElse) {
     ScratchDir dir;
     const std::string path = dir.file("out.wav");
@@ -242,31 +223,6 @@ TEST(WavSave, WritesInPlaceWhereTheNameIsNotTheFilesOnly) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.wav", "opened.wav"}));
 
     EXPECT_EQ(saveCaptured(recordOf(kRunFormat, ramp(7)), "/dev/null").status, 1);
-}
-
-// save's status in a child process, its stdout and stderr on /dev/null, after `setUp`
-// (which returns false when it cannot do its part); 100 when the child failed otherwise.
-int saveInChild(const WavData& wav, const std::string& path, bool (*setUp)()) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !setUp()) {
-            _exit(100);
-        }
-        _exit(wav.save(path.c_str()) + 10);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) - 10 : 100;
-}
-
-// save as an unprivileged user where the test runs as root, whose rights would mask
-// the permission checks.
-int saveAsUser(const WavData& wav, const std::string& path) {
-    if (geteuid() != 0) {
-        return saveCaptured(wav, path).status;
-    }
-    return saveInChild(wav, path, [] { return setgid(65534) == 0 && setuid(65534) == 0; });
 }
 
 // A read-only directory holding a writable file: no temporary file can be made, so the
@@ -360,13 +316,95 @@ TEST(WavSave, FileSizeLimitKeepsThePreviousFile) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"modifreq.WAV"});
 }
 
+// A thread's trace goes to the stream it sets, byte for byte what std::cout gets by
+// default; other threads keep theirs, and standard output gets none of it.
+TEST(WavTrace, EachThreadSendsItsTraceWhereItSets) {
+    ScratchDir dir;
+    constexpr int kThreads = 4;
+    std::vector<std::string> paths, expected;
+    for (int t = 0; t < kThreads; t++) {
+        paths.push_back(dir.file("thread" + std::to_string(t) + ".wav"));
+        const WavData rec = recordOf(kRunFormat, noise(1000 + t));
+        WavData back;
+        const std::string saved = saveCaptured(rec, paths[t]).out;
+        expected.push_back(saved + loadCaptured(back, paths[t]).out);
+    }
+    std::vector<std::ostringstream> streams(kThreads);
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            WavData::setTrace(&streams[t]);
+            for (int round = 0; round < 20; round++) {
+                streams[t].str("");
+                const WavData rec = recordOf(kRunFormat, noise(1000 + t));
+                WavData back;
+                if (rec.save(paths[t].c_str()) != 1 || back.load(paths[t].c_str()) != 1) {
+                    streams[t] << "failed";
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(streams[t].str(), expected[t]);
+    }
+}
+
+// With the trace sent nowhere, save("/dev/stdout") gives a pipe the WAV bytes alone,
+// and the reports still reach stderr.
+TEST(WavTrace, NowhereLeavesStandardOutputToTheFile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        WavData::setTrace(nullptr);
+        WavData missing;
+        const bool reported = missing.load("/nonexistent/in.wav") == -1;
+        _exit(reported && recordOf(kRunFormat, ramp(3000)).save("/dev/stdout") == 1 ? 0 : 1);
+    }
+    close(fds[1]);
+    Bytes piped;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        piped.insert(piped.end(), buf, buf + n);
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(piped, runFile(ramp(3000)));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::ostream* before = WavData::setTrace(nullptr);
+    WavData missing;
+    EXPECT_EQ(missing.load("/nonexistent/in.wav"), -1);
+    EXPECT_EQ(WavData::setTrace(before), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(errorMessage(testing::internal::GetCapturedStderr()), "ouverture du fichier");
+}
+
 TEST(WavError, NamesTheCodeAndReturnsIt) {
     const struct {
         int code;
         const char* text;
-    } cases[] = {{-1, "ouverture du fichier"}, {-2, "le fichier n'est pas au format WAVE"},
-                 {-3, "ecriture du fichier"},  {-4, "donnees absentes"},
-                 {-5, "memoire insuffisante"}, {7, "inconnue"}};
+    } cases[] = {{-1, "ouverture du fichier"},
+                 {-2, "le fichier n'est pas au format WAVE"},
+                 {-3, "ecriture du fichier"},
+                 {-4, "donnees absentes"},
+                 {-5, "memoire insuffisante"},
+                 {-6, "lecture du fichier"},
+                 {7, "inconnue"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(WavData::error(c.code, 42), c.code);

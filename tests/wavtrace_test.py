@@ -71,6 +71,8 @@ REFUSALS = {
                  b'octet 12: attendu FormatBlocID "fmt ", trouve le bloc "JUNK" de 28 octets'),
     "cut.wav": (riff(fmt_chunk(), DATA)[:30], b"octet 28: attendu BytePerSec (4 octets),"
                                               b" trouve la fin du fichier apres 30 octets"),
+    "cut42.wav": (riff(fmt_chunk(), DATA)[:42], b"octet 40: attendu DataSize (4 octets),"
+                                                b" trouve la fin du fichier apres 42 octets"),
     "empty.wav": (b"", b"octet 0: attendu FileTypeBlocID (4 octets),"
                        b" trouve la fin du fichier apres 0 octets"),
     # Bytes of the file reach the terminal escaped, never raw.

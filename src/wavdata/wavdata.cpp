@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <modifreq/wavdata.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,21 +49,34 @@ const char* errorText(int code) {
             return "donnees absentes";
         case -5:
             return "memoire insuffisante";
+        case -6:
+            return "lecture du fichier";
         default:
             return "inconnue";
     }
 }
 
+// Where this thread's trace goes (WavData::setTrace); null for nowhere.
+thread_local std::ostream* traceStream = &std::cout;
+
 // One line of the load trace; flushed at once so that the trace interleaves with the
 // error reports on a terminal in the order they happen.
 void traceLine(const std::string& line) {
-    std::cout << line << '\n' << std::flush;
+    if (traceStream != nullptr) {
+        *traceStream << line << '\n' << std::flush;
+    }
 }
 
 void traceField(const char* label, const std::string& value) {
     traceLine(std::string("| ") + label);
     traceLine("|    ->" + value);
     traceLine("|");
+}
+
+void escapeByte(std::string& text, unsigned char byte) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
 }
 
 // The tag up to its first zero byte, with every byte outside printable ASCII written
@@ -70,22 +87,84 @@ std::string printableTag(const unsigned char* bytes) {
         if (*bytes >= 0x20 && *bytes <= 0x7E) {
             text += static_cast<char>(*bytes);
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", *bytes);
-            text += escaped;
+            escapeByte(text, *bytes);
         }
     }
     return text;
 }
 
-// Reads up to n bytes into buf, retrying after signals and short reads; stops at the
-// end of the file or at a read error, which ends the file as far as the reader goes.
-std::size_t readFully(int fd, unsigned char* buf, std::size_t n) {
+// The length of the UTF-8 sequence of a printable character (none of the C1 controls
+// U+0080 to U+009F) starting at s, or 0 where s holds none.
+std::size_t printableUtf8(const unsigned char* s) {
+    const unsigned char lead = s[0];
+    const std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4
+                          : lead >= 0xE0               ? 3
+                          : lead >= 0xC2               ? 2
+                                                       : 0;
+    std::uint32_t code = lead & (0x7F >> n);
+    for (std::size_t i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (s[i] & 0x3F);
+    }
+    const bool shortest = n == 2 || (n == 3 && code >= 0x800) || (n == 4 && code >= 0x10000);
+    const bool valid = code < 0xD800 || (code > 0xDFFF && code <= 0x10FFFF);
+    return n > 0 && shortest && valid && code > 0x9F ? n : 0;
+}
+
+// A file name as the trace shows it: escaped like a tag, so that the trace keeps one
+// line per field and sends nothing to the terminal, but with the characters of a UTF-8
+// name kept as they are.
+std::string printableName(const char* name) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(name);
+    std::string text;
+    while (*s != 0) {
+        const std::size_t n = *s >= 0x80 ? printableUtf8(s) : (*s >= 0x20 && *s != 0x7F);
+        if (n == 0) {
+            escapeByte(text, *s++);
+        } else {
+            text.append(reinterpret_cast<const char*>(s), n);
+            s += n;
+        }
+    }
+    return text;
+}
+
+// Descriptors 0, 1 and 2 belong to the standard streams, even when the caller has
+// closed one: a file of the unit given one of them is moved above, so that text meant
+// for the stream can never land in the file.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+// openat, resumed after a signal (a FIFO's open waits for its other end).
+int openFile(int dir, const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return aboveStandardStreams(fd);
+}
+
+// Reads up to n bytes into buf, retrying after signals and short reads, up to the end
+// of the file; `failed` is set when a read error stops it short.
+std::size_t readFully(int fd, unsigned char* buf, std::size_t n, bool& failed) {
     std::size_t done = 0;
     while (done < n) {
         const ssize_t r = ::read(fd, buf + done, n - done);
         if (r < 0 && errno == EINTR) {
             continue;
+        }
+        if (r < 0) {
+            failed = true;
         }
         if (r <= 0) {
             break;
@@ -128,11 +207,11 @@ unsigned char* fitted(unsigned char* bytes, std::size_t capacity, std::size_t co
 }
 
 // At most n bytes, stopping at the end of the file, in a new array of count + 1 bytes
-// ending with a zero byte; null when memory runs out. A regular file's samples go in
-// one allocation no larger than what the file still holds, however much DataSize
-// announces, and are read straight into it; only a stream that cannot tell its
-// length grows its buffer, doubling up to n.
-unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count) {
+// ending with a zero byte; null when memory runs out or (with `failed` set) a read
+// fails. A regular file's samples go in one allocation no larger than what the file
+// still holds, however much DataSize announces, and are read straight into it; only a
+// stream that cannot tell its length grows its buffer, doubling up to n.
+unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count, bool& failed) {
     const off_t left = bytesLeft(fd);
     std::size_t capacity = left >= 0 ? static_cast<std::size_t>(std::min<off_t>(n, left))
                                      : std::min<std::size_t>(n, kFirstPipeBlock);
@@ -140,11 +219,12 @@ unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count) {
     if (bytes == nullptr) {
         return nullptr;
     }
-    std::size_t done = readFully(fd, bytes, capacity);
+    std::size_t done = readFully(fd, bytes, capacity, failed);
     // A full buffer short of n: more may follow (a pipe, or a file that grew).
-    while (done == capacity && done < n) {
+    while (!failed && done == capacity && done < n) {
         unsigned char probe[4096];
-        const std::size_t got = readFully(fd, probe, std::min<std::size_t>(sizeof probe, n - done));
+        const std::size_t got =
+            readFully(fd, probe, std::min<std::size_t>(sizeof probe, n - done), failed);
         if (got == 0) {
             break;
         }
@@ -160,10 +240,27 @@ unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count) {
         bytes = grown;
         capacity = larger;
         done += got;
-        done += readFully(fd, bytes + done, capacity - done);
+        done += readFully(fd, bytes + done, capacity - done, failed);
+    }
+    if (failed) {
+        delete[] bytes;
+        return nullptr;
     }
     count = static_cast<std::uint32_t>(done);
     return fitted(bytes, capacity, done);
+}
+
+// The next n bytes of fd and a zero byte, as WavData::read gives them; `failed` is set
+// when a read error cut them short, `cut` when the end of the file did.
+unsigned char* readField(int fd, std::uint32_t n, bool& failed, bool& cut) {
+    unsigned char* bytes = new unsigned char[static_cast<std::size_t>(n) + 1];
+    const std::size_t got = readFully(fd, bytes, n, failed);
+    cut = !failed && got < n;
+    // Past the end the bytes read as 0xFF, the end-of-file value narrowed to a byte: no
+    // tag contains it.
+    std::memset(bytes + got, 0xFF, n - got);
+    bytes[n] = 0;
+    return bytes;
 }
 
 // Puts all n bytes on fd, retrying after signals and short writes.
@@ -222,15 +319,32 @@ bool throughLinks(const std::string& name, std::string& target) {
     return false;
 }
 
-// Whether rename may put another file in the place of `old` in `dir`: a sticky
-// directory (/tmp) lets only the file's or the directory's owner do so.
-bool mayReplace(const std::string& dir, const struct stat& old) {
-    struct stat st;
-    if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file opened as `old` may be replaced by renaming another over `base` in
+// `dir`: a regular file with no other name, which that entry designates (not another
+// file put there since), no mount point (a file bind-mounted there, which no rename can
+// replace), in a directory whose sticky bit, if any, lets the process rename over it
+// (only the file's or the directory's owner may). Mount points are told by mount id
+// where the kernel gives one (5.8 on), else by device.
+bool replaceable(int dir, const std::string& base, const struct stat& old) {
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
+    struct statx entry, parent;
+    if (!S_ISREG(old.st_mode) || old.st_nlink != 1 ||
+        statx(dir, base.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &entry) != 0 ||
+        statx(dir, "", AT_EMPTY_PATH, kWanted, &parent) != 0) {
         return false;
     }
+    const dev_t device = makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    const bool mountPoint = (entry.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0
+                                ? entry.stx_mnt_id != parent.stx_mnt_id
+                                : device != makedev(parent.stx_dev_major, parent.stx_dev_minor);
     const uid_t me = geteuid();
-    return (st.st_mode & S_ISVTX) == 0 || me == 0 || me == old.st_uid || me == st.st_uid;
+    const bool sticky =
+        (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
+    return device == old.st_dev && entry.stx_ino == old.st_ino && !mountPoint && !sticky;
 }
 
 // Eight letters or digits, unpredictable where the kernel gives random bytes; the
@@ -257,37 +371,262 @@ std::string randomSuffix(int attempt) {
     return suffix;
 }
 
-// A new file beside `path`, named ".<base name>.<random>", created exclusively (an
-// existing name, a planted symlink included, is never opened) with the mode a plain
-// create would give. Returns its descriptor, or -1 when the directory refuses.
-int createTemporary(const std::string& path, std::string& tempName) {
-    const std::string dir = directoryOf(path);
-    const std::string base = path.substr(dir.size());
-    for (int attempt = 0; attempt < 100; attempt++) {
-        const std::string suffix = randomSuffix(attempt);
-        tempName = dir + "." + base + "." + suffix;
-        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+// A replacement's name beside its target: ".<base>.<eight letters or digits>".
+constexpr std::size_t kSuffixLength = 8;
+
+bool replacementName(const std::string& entry, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix)) {
+        return false;
+    }
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// Removes what killed saves of `base` left in `dir`: the process's own replacements that
+// no save holds locked any more. A save in progress holds its replacement's lock from
+// the moment the file exists; a save that finds its fresh file gone starts another.
+void removeLeftovers(int dir, const std::string& base) {
+    const int list = openFile(dir, ".", O_RDONLY | O_DIRECTORY);
+    DIR* entries = list >= 0 ? fdopendir(list) : nullptr;
+    if (entries == nullptr) {
+        if (list >= 0) {
+            ::close(list);
+        }
+        return;
+    }
+    while (const struct dirent* e = readdir(entries)) {
+        struct stat named, opened;
+        if (!replacementName(e->d_name, base) ||
+            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != geteuid() || named.st_nlink != 1) {
+            continue;
+        }
+        const int fd = openFile(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened)) {
+            unlinkat(dir, e->d_name, 0);
+        }
+        ::close(fd);
+    }
+    closedir(entries);
+}
+
+// The mode a plain create of a new file gets: 0666 less the umask, read from the kernel
+// where it tells it (Linux 4.7 on), since setting it back and forth is not thread-safe.
+mode_t newFileMode() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    if (!found) {
+        mask = umask(022);
+        umask(static_cast<mode_t>(mask));
+    }
+    return 0666 & ~static_cast<mode_t>(mask);
+}
+
+// What save is putting in place of its target: a file written beside it, unnamed
+// (O_TMPFILE) until complete, or named ".<base>.<random>" and 0600 from its creation
+// where the file system has no unnamed files; locked all along, so that no other save
+// takes it for a leftover.
+struct Replacement {
+    int dir = -1;
+    int fd = -1;
+    std::string name;  // its name in dir; empty while unnamed
+};
+
+// Why a replacement could not be made: the directory refuses new files (save then
+// writes the target in place), or another failure (no space, inodes or quota).
+constexpr int kRefused = 2;
+
+// An unnamed file is named through /proc/self/fd (linking it by descriptor alone needs
+// a privilege): without /proc, replacements are named from the start.
+bool unnamedFilesCanBeNamed() {
+    static const bool procMounted = access("/proc/self/fd", F_OK) == 0;
+    return procMounted;
+}
+
+int createReplacement(int dir, const std::string& base, mode_t mode, Replacement& r) {
+    r.dir = dir;
+    r.fd = unnamedFilesCanBeNamed() ? openFile(dir, ".", O_TMPFILE | O_WRONLY, mode) : -1;
+    const bool unnamed = r.fd >= 0 || (unnamedFilesCanBeNamed() && errno != EOPNOTSUPP &&
+                                       errno != EISDIR && errno != EINVAL);
+    for (int attempt = 0; !unnamed && r.fd < 0 && attempt < 100; attempt++) {
+        r.name = "." + base + "." + randomSuffix(attempt);
+        r.fd = openFile(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (r.fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        struct stat named, opened;
+        if (r.fd >= 0 && (flock(r.fd, LOCK_EX | LOCK_NB) != 0 || fstat(r.fd, &opened) != 0 ||
+                          fstatat(dir, r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                          !sameFile(named, opened))) {
+            // Another save cleaning leftovers has it, or has already removed it.
+            ::close(r.fd);
+            r.fd = -1;
+            errno = EEXIST;
+            continue;
+        }
+        break;
+    }
+    if (r.fd < 0) {
+        r.name.clear();
+        return errno == EACCES || errno == EPERM || errno == EROFS ? kRefused : -3;
+    }
+    if (unnamed) {
+        // No other process has it open: the lock is free, and taken without waiting.
+        static_cast<void>(flock(r.fd, LOCK_EX | LOCK_NB));
+    }
+    return 1;
+}
+
+void discard(Replacement& r) {
+    if (!r.name.empty()) {
+        unlinkat(r.dir, r.name.c_str(), 0);
+    }
+    ::close(r.fd);
+    r.fd = -1;
+}
+
+// Fills `out` through a call of the getxattr family: the size first, then the bytes,
+// again if they grew in between. False when the call fails.
+template <typename Call>
+bool fetch(std::string& out, Call call) {
+    for (;;) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
+        if (n >= 0) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
         }
     }
-    return -1;
+}
+
+// Copies every extended attribute of `from` (an ACL is one: system.posix_acl_access) to
+// `to`. False when one cannot be read or set, unless `to` holds the same value already
+// (a security label the kernel gives every new file).
+bool copyAttributes(int from, int to) {
+    std::string names;
+    if (!fetch(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); })) {
+        return errno == ENOTSUP;
+    }
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        std::string value, present;
+        const auto get = [name](int fd, std::string& v) {
+            return fetch(v,
+                         [fd, name](char* b, std::size_t n) { return fgetxattr(fd, name, b, n); });
+        };
+        if (!get(from, value)) {
+            return false;
+        }
+        if ((!get(to, present) || present != value) &&
+            fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the replacement what the old file has, as an in-place write keeps it: owner and
+// group (the group alone where the process may not give the file away), extended
+// attributes and ACLs, then the mode (last, since a change of owner clears the set-id
+// bits). False when the group, an attribute or the mode cannot be reproduced.
+bool takeOver(int old, const struct stat& st, int replacement) {
+    struct stat fresh;
+    if (fstat(replacement, &fresh) != 0) {
+        return false;
+    }
+    if ((fresh.st_uid != st.st_uid || fresh.st_gid != st.st_gid) &&
+        fchown(replacement, st.st_uid, st.st_gid) != 0 &&
+        fchown(replacement, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        return false;
+    }
+    return copyAttributes(old, replacement) && fchmod(replacement, st.st_mode & 07777) == 0;
+}
+
+// Puts the complete replacement under `base`: linked in under a name of its own if it
+// has none yet, closed (a failed close may have lost written bytes) and renamed over
+// the target. The lock stays held through a second descriptor until the rename.
+bool publish(Replacement& r, const std::string& base) {
+    for (int attempt = 0; r.name.empty() && attempt < 100; attempt++) {
+        const std::string name = "." + base + "." + randomSuffix(attempt);
+        const std::string self = "/proc/self/fd/" + std::to_string(r.fd);
+        if (linkat(AT_FDCWD, self.c_str(), r.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            r.name = name;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (r.name.empty()) {
+        discard(r);
+        return false;
+    }
+    const int lock = fcntl(r.fd, F_DUPFD_CLOEXEC, 3);
+    const bool closed = closeChecked(r.fd);
+    r.fd = lock;
+    const bool renamed = closed && renameat(r.dir, r.name.c_str(), r.dir, base.c_str()) == 0;
+    if (renamed) {
+        r.name.clear();
+    }
+    discard(r);
+    return renamed;
+}
+
+// testInt's work. A number the file must hold whole (DataSize: without it nothing says
+// where the samples end) fails like a tag when the end of the file cuts it, after its
+// trace.
+int numberField(int fd, int n, const char* label, std::uint32_t* dest, bool whole) {
+    bool failed = false, cut = false;
+    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed, cut);
+    if (failed) {
+        delete[] bytes;
+        return WavData::error(-6, __LINE__);
+    }
+    const std::uint32_t value = static_cast<std::uint32_t>(WavData::fromLittleEndian(bytes, n));
+    delete[] bytes;
+    traceField(label, std::to_string(value));
+    if (whole && cut) {
+        return WavData::error(-2, __LINE__);
+    }
+    if (dest != nullptr) {
+        *dest = value;
+    }
+    return 1;
 }
 
 // One header field: a tag checked against `tag`, or (tag null) a little-endian number
-// stored into *dest when dest is not null.
+// stored into *dest when dest is not null, and which must be whole if `whole` is set.
 struct HeaderField {
     const char* tag;
     int n;
     const char* label;
     std::uint32_t* dest;
+    bool whole = false;
 };
 
 // Reads and traces the fields in order; stops at the first result of 0 or less.
 int readFields(int fd, std::initializer_list<HeaderField> fields) {
     for (const HeaderField& f : fields) {
         const int r = f.tag != nullptr ? WavData::testString(fd, f.tag, f.n, f.label)
-                                       : WavData::testInt(fd, f.n, f.label, f.dest);
+                                       : numberField(fd, f.n, f.label, f.dest, f.whole);
         if (r <= 0) {
             return r;
         }
@@ -323,6 +662,12 @@ WavData& WavData::operator=(WavData&& other) noexcept {
         other.data = nullptr;
     }
     return *this;
+}
+
+std::ostream* WavData::setTrace(std::ostream* out) {
+    std::ostream* previous = traceStream;
+    traceStream = out;
+    return previous;
 }
 
 int WavData::error(int code, int line) {
@@ -371,7 +716,9 @@ int WavData::saveDescriptionBloc(int fd) const {
     unsigned char bloc[kFormatBlocSize];
     std::memcpy(bloc, "fmt ", 4);
     toLittleEndian(bloc + 4, kFormatBodySize, 4);
-    std::cout << audioFormat << "\n";
+    if (traceStream != nullptr) {
+        *traceStream << audioFormat << "\n";
+    }
     toLittleEndian(bloc + 8, audioFormat, 2);
     toLittleEndian(bloc + 10, nbrChanel, 2);
     toLittleEndian(bloc + 12, frequency, 4);
@@ -393,69 +740,100 @@ int WavData::saveDataBloc(int fd) const {
 }
 
 int WavData::save(const char* fileName) const {
-    std::cout << "Save file: \"" << fileName << "\"\n\n";
+    if (traceStream != nullptr) {
+        *traceStream << "Save file: \"" << printableName(fileName) << "\"\n\n";
+    }
     // Checked before opening, so that a record without samples never touches the target.
     if (data == nullptr && datasize > 0) {
         return error(-4, __LINE__);
     }
-    // A regular file with one name is replaced whole through a temporary file beside it,
-    // so that a failure part-way leaves it as it was. Devices, FIFOs, files with other
-    // hard links and names of open files keep the in-place write: replacing them would
-    // change what the name designates.
+    // A regular file with one name is replaced whole by a file written beside it, so that
+    // a failure part-way leaves it as it was. The name is first opened for writing the
+    // way any program would open it, so that permissions and the kernel's protections
+    // of sticky directories judge whether it may be written at all; only the file that
+    // open designates is replaced. Devices, FIFOs, files with other hard links, names
+    // of open files, mount points and files whose group or attributes the replacement
+    // could not carry are written in place: replacing them would change what the name
+    // designates, or lose something of the file.
     std::string target;
-    struct stat old;
     const bool linked = throughLinks(fileName, target);
-    const bool exists = stat(target.c_str(), &old) == 0;
-    std::string tempName;
+    struct stat old;
+    const bool fresh = lstat(fileName, &old) != 0 && errno == ENOENT && linked && !target.empty() &&
+                       target.back() != '/';
     int fd = -1;
-    if (linked && (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1 &&
-                               mayReplace(directoryOf(target), old)))) {
-        // The replacement must not reach a file the process could not write in place.
-        if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (!fresh) {
+        fd = openFile(AT_FDCWD, fileName, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
+        if (fd < 0 || fstat(fd, &old) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             return error(-1, __LINE__);
         }
-        fd = createTemporary(target, tempName);
-        if (fd >= 0 && exists) {
-            // The owner first: changing it may clear the set-id bits that fchmod restores.
-            if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-                static_cast<void>(fchown(fd, old.st_uid, old.st_gid));
-            }
-            static_cast<void>(fchmod(fd, old.st_mode & 07777));
+    }
+    const std::string dirName = directoryOf(target), base = target.substr(dirName.size());
+    const int dir =
+        linked ? openFile(AT_FDCWD, dirName.empty() ? "." : dirName.c_str(), O_PATH | O_DIRECTORY)
+               : -1;
+    if (fresh && dir < 0) {
+        return error(-1, __LINE__);
+    }
+    bool replacing = dir >= 0 && (fresh || replaceable(dir, base, old));
+    Replacement r;
+    int status = 1;
+    if (replacing) {
+        removeLeftovers(dir, base);
+        status = createReplacement(dir, base, fresh ? 0666 : 0600, r);
+        if (status == 1 && !r.name.empty() && fresh) {
+            status = fchmod(r.fd, newFileMode()) == 0 ? 1 : -3;
+        } else if (status == 1 && !fresh && !takeOver(fd, old, r.fd)) {
+            discard(r);
+            status = kRefused;
         }
+        // Where the directory refuses a new file, a new name cannot be saved at all, and
+        // an existing file is written in place.
+        replacing = status == 1;
+        if (fresh && status == kRefused) {
+            status = -1;
+        }
+    }
+    if (status == 1 || status == kRefused) {
         // Reserving the blocks at once lays the file out in one go and spares ext4 the
         // flush it forces on a rename over a file with blocks still unallocated; where
         // nothing can be reserved, the writes fail or succeed as they would anyway.
-        if (fd >= 0) {
+        const int out = replacing ? r.fd : fd;
+        if (replacing) {
             static_cast<void>(fallocate(
-                fd, 0, 0, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize)));
+                out, 0, 0, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize)));
         }
-    }
-    const bool replacing = fd >= 0;
-    if (!replacing) {
-        fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return error(-1, __LINE__);
+        // The name was opened without truncating, so that a file the replacement takes
+        // the place of keeps its bytes until then.
+        bool written = replacing || !S_ISREG(old.st_mode) || ftruncate(out, 0) == 0;
+        // Each block is written even after a failure, so that the trace reads the same.
+        const int header = saveFormatBloc(out);
+        const int format = saveDescriptionBloc(out);
+        const int samples = saveDataBloc(out);
+        written = written && header == 1 && format == 1 && samples == 1;
+        if (replacing) {
+            written = written ? publish(r, base) : (discard(r), false);
+        } else {
+            written = closeChecked(fd) && written;
+            fd = -1;
         }
+        status = written ? 1 : -3;
     }
-    // Each block is written even after a failure, so that stdout reads the same.
-    const int header = saveFormatBloc(fd);
-    const int format = saveDescriptionBloc(fd);
-    const int samples = saveDataBloc(fd);
-    bool written = header == 1 && format == 1 && samples == 1;
-    written = closeChecked(fd) && written;
-    if (replacing) {
-        written = written && std::rename(tempName.c_str(), target.c_str()) == 0;
-        if (!written) {
-            unlink(tempName.c_str());
-        }
+    if (fd >= 0) {
+        ::close(fd);  // nothing was written through it
     }
-    return written ? 1 : error(-3, __LINE__);
+    if (dir >= 0) {
+        ::close(dir);
+    }
+    return status == 1 ? 1 : error(status, __LINE__);
 }
 
 int WavData::load(const char* fileName) {
-    traceLine(std::string("Load file: \"") + fileName + "\"");
+    traceLine(std::string("Load file: \"") + printableName(fileName) + "\"");
     traceLine("");
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    const int fd = openFile(AT_FDCWD, fileName, O_RDONLY | O_NOCTTY);
     if (fd < 0) {
         return error(-1, __LINE__);
     }
@@ -468,7 +846,7 @@ int WavData::load(const char* fileName) {
     }
     if (r != 1) {
         ::close(fd);
-        return r == -5 ? r : 0;
+        return r == -5 || r == -6 ? r : 0;
     }
     traceLine("close file");
     ::close(fd);
@@ -517,9 +895,10 @@ int WavData::openDataBloc(int fd) {
     // DataSize reaches the record only with the samples, so that a failure to hold them
     // leaves the old pair as it was.
     std::uint32_t announced = 0;
-    const int r = readFields(
-        fd, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
-             {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees", &announced}});
+    const int r =
+        readFields(fd, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
+                        {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees",
+                         &announced, true}});
     if (r <= 0) {
         return r;
     }
@@ -528,7 +907,11 @@ int WavData::openDataBloc(int fd) {
         "[Octets du Sample 2 du Canal 1] [Octets du Sample 2 du Canal 2]");
     traceLine("");
     std::uint32_t count = 0;
-    unsigned char* samples = readAvailable(fd, announced, count);
+    bool failed = false;
+    unsigned char* samples = readAvailable(fd, announced, count, failed);
+    if (failed) {
+        return error(-6, __LINE__);
+    }
     if (samples == nullptr) {
         return error(-5, __LINE__);
     }
@@ -544,7 +927,12 @@ int WavData::openDataBloc(int fd) {
 }
 
 int WavData::testString(int fd, const char* expected, int n, const char* label) {
-    unsigned char* bytes = read(fd, static_cast<std::uint32_t>(n));
+    bool failed = false, cut = false;
+    unsigned char* bytes = readField(fd, static_cast<std::uint32_t>(n), failed, cut);
+    if (failed) {
+        delete[] bytes;
+        return error(-6, __LINE__);
+    }
     traceField(label, printableTag(bytes));
     const bool same = comp(bytes, reinterpret_cast<const unsigned char*>(expected), n);
     delete[] bytes;
@@ -555,24 +943,12 @@ int WavData::testString(int fd, const char* expected, int n, const char* label) 
 }
 
 int WavData::testInt(int fd, int n, const char* label, std::uint32_t* dest) {
-    unsigned char* bytes = read(fd, static_cast<std::uint32_t>(n));
-    const std::uint32_t value = static_cast<std::uint32_t>(fromLittleEndian(bytes, n));
-    delete[] bytes;
-    traceField(label, std::to_string(value));
-    if (dest != nullptr) {
-        *dest = value;
-    }
-    return 1;
+    return numberField(fd, n, label, dest, false);
 }
 
 unsigned char* WavData::read(int fd, std::uint32_t n) {
-    unsigned char* bytes = new unsigned char[static_cast<std::size_t>(n) + 1];
-    const std::size_t got = readFully(fd, bytes, n);
-    // Past the end the bytes read as 0xFF, the end-of-file value narrowed to a byte: no
-    // tag contains it.
-    std::memset(bytes + got, 0xFF, n - got);
-    bytes[n] = 0;
-    return bytes;
+    bool failed = false, cut = false;
+    return readField(fd, n, failed, cut);
 }
 
 bool WavData::comp(const unsigned char* a, const unsigned char* b, int n) {

@@ -18,31 +18,55 @@
 //      0  load: the file is not in the canonical layout (already reported as -2)
 //     -1  "ouverture du fichier": the file cannot be opened or created
 //     -2  "le fichier n'est pas au format WAVE": a tag differs from RIFF, WAVE, "fmt " or
-//         data (a tag cut short by the end of the file differs too)
-//     -3  "ecriture du fichier": writing or closing the file failed
+//         data (a tag cut short by the end of the file differs too), or the file ends
+//         before the end of DataSize
+//     -3  "ecriture du fichier": writing or closing the file failed, or no file could be
+//         made beside it for lack of space, inodes or quota; the previous file is kept
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
 //     -5  "memoire insuffisante": load cannot allocate the sample array; data and
 //         datasize keep their old values
+//     -6  "lecture du fichier": load met a read error (EIO, or a directory named); data
+//         and datasize keep their old values
 // A data block cut short by the end of the file is no failure: load keeps the bytes
 // that are there, sets datasize to their count, reports "donnees tronquees: <announced>
 // octets annonces, <read> lus" on stderr and returns 1.
 // The record checks no field against another: it writes what it holds and loads
 // any format, channel count, rate and sample width.
+// The "Load file:" and "Save file:" lines show the name with every byte that is not
+// printable ASCII or part of a printable UTF-8 character written as \xNN, as tags are.
 //
-// save replaces a regular file (or creates a new one) through a temporary file beside
-// it, renamed over the target only once every byte is written and closed: a failed
-// save leaves the previous file as it was. The replaced file keeps its permission
-// bits (and its owner where the process may set it); a symlink is written through.
-// A target that is not a regular file (a device, a FIFO, an open file named as
-// /dev/stdout or /dev/fd/N), has more than one hard link, or sits where no file can
-// be created beside it or renamed over it (another user's file in /tmp) is written in
-// place.
-// A process killed mid-save may leave the temporary file, named ".<name>.<random>",
-// beside the target.
+// save first opens the name for writing without truncating it, as any program would,
+// so that permissions and the kernel's protections (fs.protected_symlinks and
+// fs.protected_regular in sticky directories) decide whether it may be written at all:
+// a refusal is -1 and touches nothing. A regular file with one name is then replaced
+// by a new file written in its directory and renamed over it only once every byte is
+// written and closed: a failed save leaves the previous file as it was. The new file
+// is unnamed until complete (O_TMPFILE) or, where the file system has no unnamed files,
+// named ".<name>.<random>" and created 0600; before it holds a byte it gets the old
+// file's owner and group (the group alone, and the saving user as owner, where the
+// process may not give the file away), extended attributes and ACLs, and permission
+// bits. A new name gets the mode a plain create gives; should the name appear while it
+// is saved, the new file takes the place of that entry (a symlink there is replaced,
+// never followed), as a concurrent save's would.
+// Written in place, through the descriptor the name was opened with, are: a target
+// that is not a regular file (a device, a FIFO, an open file named as /dev/stdout or
+// /dev/fd/N); one with more than one hard link; a mount point (a bind-mounted file);
+// one in a directory where no file can be created (read-only) or where a sticky bit
+// keeps the process from renaming over it (another user's file in /tmp); and one whose
+// group or one of whose attributes the new file could not carry (a group the user is
+// not in, an attribute only a privileged process may set). Lack of space is never a
+// reason to write in place.
+// A save killed part-way leaves at most its named file (with unnamed files, only when
+// killed in the instant between naming the complete file and renaming it), which the
+// next save of the same target by the same user removes; a file that another save
+// still holds locked is left alone. Through a symlink whose target does
+// not exist yet, the opening creates the target empty, as a shell's redirection would.
+// The unit's descriptors are never 0, 1 or 2, even when the caller closed one.
 #ifndef MODIFREQ_WAVDATA_H
 #define MODIFREQ_WAVDATA_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 class WavData {
@@ -89,6 +113,17 @@ class WavData {
     }
     void setDatasize(std::uint32_t v) { datasize = v; }
 
+    // Sends the calling thread's trace (load's field trace, save's "Save file:" line and
+    // format code) to `out` from now on, or nowhere if out is null; returns the previous
+    // setting. Every thread starts with std::cout; a thread's setting changes no other
+    // thread's, so threads may each trace to a stream of their own. The caller keeps
+    // `out` alive while it is set. Error reports always go to std::cerr.
+    //     std::ostringstream text;
+    //     std::ostream* before = WavData::setTrace(&text);
+    //     int status = wav.load(name);
+    //     WavData::setTrace(before);
+    static std::ostream* setTrace(std::ostream* out);
+
     // Writes "Erreur wavdata.cpp L<line>: <text of code>" to stderr; returns code.
     static int error(int code, int line);
     // Writes the same line with the given message instead of a code's text.
@@ -103,7 +138,7 @@ class WavData {
     static int fromLittleEndian(const unsigned char* src, int n);
 
     // Block writers on an open descriptor that the caller closes. write puts bytes[0..n-1]
-    // on fd; the others put file bytes 0-11, 12-35 (also printing audioFormat on stdout)
+    // on fd; the others put file bytes 0-11, 12-35 (also tracing audioFormat on a line)
     // and 36-43 followed by the samples. Each returns 1, or -3 (unreported) when a
     // write failed.
     static int write(int fd, const unsigned char* bytes, std::uint32_t n);
@@ -111,12 +146,12 @@ class WavData {
     int saveDescriptionBloc(int fd) const;
     int saveDataBloc(int fd) const;
 
-    // Writes the whole file (see above); prints its name on stdout. Returns 1, -1, -3
+    // Writes the whole file (see above); traces its name. Returns 1, -1, -3
     // or -4. Only reads the record.
     int save(const char* fileName) const;
 
-    // Reads the whole file into the record, tracing every header field on stdout
-    // (flushed line by line). Returns 1, 0, -1 or -5 (see above). Fields are stored as
+    // Reads the whole file into the record, tracing every header field (flushed line by
+    // line). Returns 1, 0, -1, -5 or -6 (see above). Fields are stored as
     // they are read, so a failure part-way leaves the earlier ones changed; data and
     // datasize change only once the samples are read. The old sample array is then
     // released and the new one, of datasize + 1 bytes (a zero byte last), is the record's.
@@ -129,13 +164,15 @@ class WavData {
     int openDescriptionBloc(int fd);
     int openDataBloc(int fd);
     // Reads an n-byte tag, traces it (bytes outside printable ASCII as \xNN) and
-    // returns 1 when it equals the n bytes of expected, else error(-2).
+    // returns 1 when it equals the n bytes of expected, else error(-2); error(-6) on a
+    // read error, untraced.
     static int testString(int fd, const char* expected, int n, const char* label);
     // Reads an n-byte little-endian field, traces it as an unsigned number and stores
-    // it into *dest unless dest is null. Returns 1.
+    // it into *dest unless dest is null. Returns 1, or error(-6) on a read error.
     static int testInt(int fd, int n, const char* label, std::uint32_t* dest);
     // The next n bytes of fd and a zero byte, in a new array of n + 1 bytes that the
-    // caller releases with array-delete; bytes past the end read as 0xFF. Meant for
+    // caller releases with array-delete; bytes past the end, or past a read error, read
+    // as 0xFF. Meant for
     // header fields: the samples are read only as far as the file holds them.
     static unsigned char* read(int fd, std::uint32_t n);
     // True when the first n bytes of a and b are equal.

@@ -1,0 +1,567 @@
+// What save does where the file system, the kernel's protections or other users are
+// involved: the cases that need root (mounts, sysctls, other users) skip with their
+// reason elsewhere, and undo what they set up even when they fail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <modifreq/wavdata.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wav_fixtures.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A sysctl set for the test's length and put back afterwards, whatever happens.
+class Sysctl {
+  public:
+    explicit Sysctl(std::string name) : path_("/proc/sys/" + std::move(name)) {
+        std::ifstream in(path_);
+        std::getline(in, old_);
+    }
+    ~Sysctl() {
+        if (changed_) {
+            std::ofstream(path_) << old_ << "\n";
+        }
+    }
+    Sysctl(const Sysctl&) = delete;
+    Sysctl& operator=(const Sysctl&) = delete;
+    // False when it cannot be set (not root, or /proc/sys read-only here).
+    bool set(const std::string& value) {
+        if (old_.empty()) {
+            return false;
+        }
+        changed_ = true;
+        std::ofstream out(path_);
+        out << value << "\n";
+        out.close();
+        std::ifstream in(path_);
+        std::string now;
+        std::getline(in, now);
+        return out.good() && now == value;
+    }
+
+  private:
+    std::string path_, old_;
+    bool changed_ = false;
+};
+
+// A mount for the test's length, detached afterwards whatever happens.
+class Mount {
+  public:
+    Mount(const char* source, const std::string& target, const char* type, unsigned long flags,
+          const char* options)
+        : target_(target),
+          ok_(mount(source, target.c_str(), type, flags, options) == 0),
+          why_(ok_ ? "" : std::strerror(errno)) {}
+    ~Mount() {
+        if (ok_) {
+            umount2(target_.c_str(), MNT_DETACH);
+        }
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    std::string target_;
+    bool ok_;
+    std::string why_;
+};
+
+#define SKIP_UNLESS_ROOT(what)                                           \
+    if (geteuid() != 0) {                                                \
+        GTEST_SKIP() << "needs root to " << what << "; not run as root"; \
+    }
+
+// Row 1 of the trouble with symlinks: in a sticky world-writable directory, where the
+// kernel refuses root's own `> modifreq.WAV` through another user's symlink or into
+// another user's file, save is refused too and changes nothing.
+TEST(WavSaveProtections, StickyDirectoryRefusalsOfTheKernelHold) {
+    SKIP_UNLESS_ROOT("plant another user's files and set fs.protected_*");
+    Sysctl symlinks("fs/protected_symlinks"), regular("fs/protected_regular");
+    if (!symlinks.set("1") || !regular.set("1")) {
+        GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot be set here";
+    }
+    const struct {
+        const char* name;
+        bool link;  // a symlink to root's private file, else a regular file of its own
+    } cases[] = {{"another user's symlink to a private file", true},
+                 {"another user's regular file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string priv = dir.file("private"), secret = dir.file("private/secret.wav");
+        const std::string sticky = dir.file("sticky"), planted = dir.file("sticky/modifreq.WAV");
+        std::filesystem::create_directory(priv);
+        std::filesystem::create_directory(sticky);
+        ASSERT_EQ(chmod(priv.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        writeBytes(secret, ramp(100));
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+        } else {
+            writeBytes(planted, ramp(50));
+            ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+        // The kernel's own verdict on a shell's redirection, the oracle.
+        const int shell = open(planted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        EXPECT_LT(shell, 0) << "the kernel allowed the redirection";
+        if (shell >= 0) {
+            close(shell);
+            continue;
+        }
+        const struct stat before = statOf(planted);
+        const Captured r = saveCaptured(recordOf(kRunFormat, noise(1000)), planted);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(errorMessage(r.err), "ouverture du fichier");
+        EXPECT_EQ(readBytes(secret), ramp(100));
+        EXPECT_EQ(modeOf(secret), 0600u);
+        const struct stat after = statOf(planted);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, kNobody);
+        EXPECT_EQ(namesIn(sticky), std::vector<std::string>{"modifreq.WAV"});
+        EXPECT_EQ(namesIn(priv), std::vector<std::string>{"secret.wav"});
+    }
+}
+
+// A file system out of inodes holds the old file but gives no new one: -3 and the old
+// file stays; never a fallback to writing in place, which would truncate it.
+TEST(WavSaveProtections, NoInodeLeftKeepsTheOldFile) {
+    SKIP_UNLESS_ROOT("mount a tmpfs");
+    ScratchDir dir;
+    const std::string mnt = dir.file("small");
+    std::filesystem::create_directory(mnt);
+    const Mount tmpfs("tmpfs", mnt, "tmpfs", 0, "nr_inodes=8,size=4m");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.why() << ")";
+    }
+    const std::string path = mnt + "/modifreq.WAV";
+    saveQuietly(recordOf(kRunFormat, ramp(70000)), path);
+    std::vector<std::string> names = {"modifreq.WAV"};
+    for (int i = 0;; i++) {
+        const std::string filler = "filler" + std::to_string(i);
+        const int fd = open((mnt + "/" + filler).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        close(fd);
+        names.push_back(filler);
+    }
+    std::sort(names.begin(), names.end());
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(89600)), path);
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(errorMessage(r.err), "ecriture du fichier");
+    EXPECT_EQ(readBytes(path), runFile(ramp(70000)));
+    EXPECT_EQ(namesIn(mnt), names);
+}
+
+// A group member saving over a group-writable file of another user keeps the file's
+// group (its owner becomes the saving user, who may not give files away); a user of
+// another group, whose replacement could not keep the group, writes in place.
+TEST(WavSaveProtections, TheGroupIsKeptWhereTheOwnerCannotBe) {
+    SKIP_UNLESS_ROOT("save as other users");
+    const struct {
+        const char* name;
+        gid_t fileGroup;
+        mode_t mode;
+        bool replaced;
+    } cases[] = {{"member of the file's group", 100, 0664, true},
+                 {"not a member", 101, 0666, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("shared.wav");
+        writeBytes(path, ramp(300));
+        ASSERT_EQ(chown(path.c_str(), kNobody, c.fileGroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const ino_t before = inodeOf(path);
+        EXPECT_EQ(
+            saveInChild(recordOf(kRunFormat, noise(500)), path, becomeUser(65533, 65533, {100})),
+            1);
+        EXPECT_EQ(readBytes(path), runFile(noise(500)));
+        const struct stat st = statOf(path);
+        EXPECT_EQ(st.st_gid, c.fileGroup);
+        EXPECT_EQ(st.st_uid, c.replaced ? 65533u : kNobody);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_ino != before, c.replaced);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"shared.wav"});
+    }
+}
+
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+    std::map<std::string, std::string> all;
+    std::string names(4096, '\0');
+    const ssize_t len = llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < len;
+         at += static_cast<ssize_t>(std::strlen(names.c_str() + at)) + 1) {
+        std::string value(4096, '\0');
+        const ssize_t n = lgetxattr(path.c_str(), names.c_str() + at, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        all[names.c_str() + at] = value;
+    }
+    return all;
+}
+
+// A POSIX access ACL as the kernel stores it in system.posix_acl_access: version 2, then
+// (tag, permissions, id) entries sorted by tag.
+Bytes aclGranting(uid_t user, int userPerms, int groupPerms, int maskPerms) {
+    const std::uint32_t none = 0xFFFFFFFF;
+    return cat({le(2, 4), le(0x01, 2), le(6, 2), le(none, 4), le(0x02, 2), le(userPerms, 2),
+                le(user, 4), le(0x04, 2), le(groupPerms, 2), le(none, 4), le(0x10, 2),
+                le(maskPerms, 2), le(none, 4), le(0x20, 2), le(0, 2), le(none, 4)});
+}
+
+// Extended attributes and an ACL come over to the replacement unchanged, and with them
+// the permission bits the ACL's mask sets: a named user keeps write, the group does
+// not gain it.
+TEST(WavSaveProtections, AttributesAndAclsAreKept) {
+    ScratchDir dir;
+    const std::string path = dir.file("tagged.wav");
+    writeBytes(path, ramp(10));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const Bytes acl = aclGranting(kNobody, 6, 4, 6);
+    if (setxattr(path.c_str(), "user.modifreq.origin", "tone", 4, 0) != 0 ||
+        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "no user attributes or ACLs on " << dir.path() << " ("
+                     << std::strerror(errno) << ")";
+    }
+    const std::map<std::string, std::string> before = attributesOf(path);
+    const mode_t mode = modeOf(path);
+    ASSERT_EQ(mode, 0660u);  // the group bits show the ACL's mask
+    const ino_t inode = inodeOf(path);
+    saveQuietly(recordOf(kRunFormat, noise(700)), path);
+    EXPECT_NE(inodeOf(path), inode);
+    EXPECT_EQ(readBytes(path), runFile(noise(700)));
+    EXPECT_EQ(attributesOf(path), before);
+    EXPECT_EQ(modeOf(path), mode);
+}
+
+// An attribute the saving user may read but not set (a file capability needs
+// CAP_SETFCAP) cannot come over: the file is written in place, so that it keeps all
+// the kernel keeps on a write.
+TEST(WavSaveProtections, AnAttributeThatCannotBeCopiedMeansWritingInPlace) {
+    SKIP_UNLESS_ROOT("set a file capability and save as another user");
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("capable.wav");
+    writeBytes(path, ramp(10));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // VFS_CAP_REVISION_2: CAP_NET_BIND_SERVICE permitted.
+    const Bytes cap = cat({le(0x02000000, 4), le(1u << 10, 4), le(0, 4), le(0, 4), le(0, 4)});
+    if (setxattr(path.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0) {
+        GTEST_SKIP() << "cannot set a file capability here (" << std::strerror(errno) << ")";
+    }
+    const ino_t inode = inodeOf(path);
+    EXPECT_EQ(saveInChild(recordOf(kRunFormat, noise(400)), path, becomeUser(kNobody, kNobody)), 1);
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(readBytes(path), runFile(noise(400)));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"capable.wav"});
+}
+
+// No rename can replace a bind-mounted file: save writes through it in place.
+TEST(WavSaveProtections, ABindMountedFileIsWrittenInPlace) {
+    SKIP_UNLESS_ROOT("bind-mount a file");
+    ScratchDir dir;
+    const std::string source = dir.file("source.wav"), target = dir.file("target.wav");
+    writeBytes(source, ramp(2000));
+    writeBytes(target, ramp(10));
+    const Mount bind(source.c_str(), target, "none", MS_BIND, nullptr);
+    if (!bind.ok()) {
+        GTEST_SKIP() << "cannot bind-mount here (" << bind.why() << ")";
+    }
+    saveQuietly(recordOf(kRunFormat, noise(300)), target);
+    EXPECT_EQ(readBytes(source), runFile(noise(300)));
+    EXPECT_EQ(readBytes(target), runFile(noise(300)));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"source.wav", "target.wav"}));
+}
+
+// A caller's stdout buffer, as stdio keeps one: what it holds goes to descriptor 1 when
+// it is full.
+class FlushWhenFull : public std::streambuf {
+  public:
+    explicit FlushWhenFull(std::size_t size) : size_(size) {}
+
+  protected:
+    int overflow(int c) override {
+        pending_ += static_cast<char>(c);
+        if (pending_.size() == size_) {
+            static_cast<void>(::write(1, pending_.data(), pending_.size()));
+            pending_.clear();
+        }
+        return c;
+    }
+
+  private:
+    std::size_t size_;
+    std::string pending_;
+};
+
+// With standard output closed, the files save opens never get its descriptor: text
+// pending for std::cout, sent out when save's own lines fill the buffer, never lands
+// in the file.
+TEST(WavSave, ClosedStandardStreamsNeverReceiveTheFile) {
+    const struct {
+        const char* name;
+        bool existing;
+    } cases[] = {{"new file", false}, {"replaced file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("out.wav");
+        if (c.existing) {
+            writeBytes(path, ramp(20));
+        }
+        std::cout.flush();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(1);
+            // One byte short of full with the "Save file:" line: the format code that
+            // save prints while its file is open sends it out.
+            const std::string line = "Save file: \"" + path + "\"\n\n";
+            FlushWhenFull pending(8192);
+            std::cout.rdbuf(&pending);
+            std::cout << std::string(8192 - line.size() - 1, 'x');
+            const int status = recordOf(kRunFormat, noise(5000)).save(path.c_str());
+            _exit(status == 1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(readBytes(path), runFile(noise(5000)));
+    }
+}
+
+// File names in the trace: printable ones (UTF-8 included) as they are, every other
+// byte as \xNN, so that a name can neither move the terminal nor forge a trace line.
+TEST(WavSave, NamesAreEscapedInSaveAndLoadLines) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"plain name.wav", "plain name.wav"},
+        {"new\nline.wav", "new\\x0Aline.wav"},
+        {"esc\x1b[2J.wav", "esc\\x1B[2J.wav"},
+        {"del\x7f.wav", "del\\x7F.wav"},
+        {"caf\xc3\xa9 \xe2\x99\xaa.wav", "caf\xc3\xa9 \xe2\x99\xaa.wav"},
+        {"csi\xc2\x9b.wav", "csi\\xC2\\x9B.wav"},
+        {"cut\xc3.wav", "cut\\xC3.wav"},
+        {"overlong\xc0\xaf.wav", "overlong\\xC0\\xAF.wav"},
+        {"latin1\xe9.wav", "latin1\\xE9.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ScratchDir dir;
+        const std::string path = dir.file(c.name);
+        const Captured saved = saveCaptured(recordOf(kRunFormat, ramp(4)), path);
+        EXPECT_EQ(saved.status, 1);
+        EXPECT_EQ(saved.out, "Save file: \"" + dir.path() + "/" + c.shown + "\"\n\n1\n");
+        WavData back;
+        const Captured loaded = loadCaptured(back, path);
+        EXPECT_EQ(loaded.status, 1);
+        EXPECT_EQ(loaded.out.substr(0, loaded.out.find('\n')),
+                  "Load file: \"" + dir.path() + "/" + c.shown + "\"");
+    }
+}
+
+// Killed at any moment, a save leaves the old file or the new one whole, and nothing
+// beside it.
+TEST(WavSave, AKilledSaveLeavesNothingBehind) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    saveQuietly(recordOf(kRunFormat, ramp(1000)), path);
+    const WavData big = recordOf(kRunFormat, noise(32 << 20));
+    const Bytes oldFile = runFile(ramp(1000));
+    for (int delayMs : {1, 5, 20, 60}) {
+        SCOPED_TRACE(delayMs);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            _exit(big.save(path.c_str()) == 1 ? 0 : 1);
+        }
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const Bytes now = readBytes(path);
+        EXPECT_TRUE(now == oldFile || now.size() == 44 + (32u << 20)) << now.size();
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+        saveQuietly(recordOf(kRunFormat, ramp(1000)), path);
+    }
+}
+
+// What a killed save may leave (its named file, where no unnamed one can be made) is
+// removed by the next save of the same target, but only when it is the same user's
+// and no save holds it locked: another save's work in progress stays.
+TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    writeBytes(path, ramp(10));
+    const std::string dead = dir.file(".out.wav.k1ll3dxx"), busy = dir.file(".out.wav.w0rk1ngx");
+    const std::string unlike = dir.file(".out.wav.short"), other = dir.file(".other.wav.k1ll3dxx");
+    for (const std::string& p : {dead, busy, unlike, other}) {
+        writeBytes(p, ramp(5));
+    }
+    // Another process's save in progress holds its file locked.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(busy.c_str(), O_WRONLY);
+        char c = 0;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1 ||
+            read(release[0], &c, 1) < 0) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    std::vector<std::string> kept = {".other.wav.k1ll3dxx", ".out.wav.short", ".out.wav.w0rk1ngx",
+                                     "out.wav"};
+    std::string foreign;
+    if (geteuid() == 0) {
+        foreign = dir.file(".out.wav.n0tm1nex");
+        writeBytes(foreign, ramp(5));
+        ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
+        kept.insert(kept.begin() + 2, ".out.wav.n0tm1nex");
+    }
+    std::sort(kept.begin(), kept.end());
+    saveQuietly(recordOf(kRunFormat, ramp(100)), path);
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(readBytes(path), runFile(ramp(100)));
+    EXPECT_EQ(namesIn(dir.path()), kept);
+    EXPECT_EQ(readBytes(busy), ramp(5));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
+    }
+}
+
+// A signal whose handler does not restart system calls (no SA_RESTART) arrives every
+// millisecond while save writes into a FIFO drained slowly, or load reads one filled
+// slowly: each interrupted read, write or open is resumed, and no byte is lost.
+class Interrupted : public testing::Test {
+  protected:
+    static void count(int) { signals = signals + 1; }
+    void SetUp() override {
+        signals = 0;
+        struct sigaction sa {};
+        sa.sa_handler = count;
+        sa.sa_flags = 0;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGALRM, &sa, &old_), 0);
+        fifo_ = dir_.file("fifo");
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        stopTimer();
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+    static void startTimer() {
+        const struct itimerval every = {{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    static void stopTimer() {
+        const struct itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+    }
+    static void reap(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    static volatile sig_atomic_t signals;
+    ScratchDir dir_;
+    std::string fifo_;
+    struct sigaction old_ {};
+};
+volatile sig_atomic_t Interrupted::signals = 0;
+
+TEST_F(Interrupted, SaveIntoASlowFifoLosesNothing) {
+    const std::string copy = dir_.file("copy.wav");
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int in = open(fifo_.c_str(), O_RDONLY);
+        const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        unsigned char buf[8192];
+        ssize_t n;
+        while ((n = read(in, buf, sizeof buf)) > 0) {
+            if (write(out, buf, static_cast<std::size_t>(n)) != n) {
+                _exit(1);
+            }
+            usleep(1000);
+        }
+        _exit(n == 0 && close(out) == 0 ? 0 : 1);
+    }
+    startTimer();
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(400000)), fifo_);
+    stopTimer();
+    reap(reader);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(readBytes(copy), runFile(noise(400000)));
+    EXPECT_GT(signals, 20);
+}
+
+TEST_F(Interrupted, LoadFromASlowFifoLosesNothing) {
+    const Bytes file = runFile(noise(400000));
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int out = open(fifo_.c_str(), O_WRONLY);
+        for (std::size_t at = 0; at < file.size(); at += 8192) {
+            const std::size_t n = std::min<std::size_t>(8192, file.size() - at);
+            if (write(out, file.data() + at, n) != static_cast<ssize_t>(n)) {
+                _exit(1);
+            }
+            usleep(1000);
+        }
+        _exit(0);
+    }
+    startTimer();
+    WavData rec;
+    const Captured r = loadCaptured(rec, fifo_);
+    stopTimer();
+    reap(writer);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(samplesOf(rec), noise(400000));
+    EXPECT_GT(signals, 20);
+}
+
+}  // namespace
