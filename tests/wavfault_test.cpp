@@ -193,6 +193,48 @@ TEST(WavFault, WithoutUnnamedFilesNewFilesAndLeftoversAreAsWithThem) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
 }
 
+// Any name the directory accepts can be saved, new or replaced, with or without unnamed
+// files, up to the longest (where ".<name>.<suffix>" would be too long): nothing is
+// left beside it, and what a killed save of such a name leaves, the next one removes.
+TEST(WavFault, NamesUpToTheLongestAreSaved) {
+    ScratchDir dir;
+    const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    for (const long length : {longest - 11, longest - 10, longest}) {
+        const std::string name(static_cast<std::size_t>(length), 'n');
+        const std::string path = dir.file(name);
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::to_string(length) + (unnamed ? " unnamed" : " named"));
+            noUnnamedFiles = !unnamed;
+            const Captured created = saveCaptured(recordOf(kRunFormat, ramp(10)), path);
+            const Captured replaced = saveCaptured(recordOf(kRunFormat, ramp(20)), path);
+            noUnnamedFiles = false;
+            EXPECT_EQ(created.status, 1) << created.err;
+            EXPECT_EQ(replaced.status, 1) << replaced.err;
+            EXPECT_EQ(readBytes(path), runFile(ramp(20)));
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+    }
+    const std::string path = dir.file(std::string(static_cast<std::size_t>(longest), 'k'));
+    saveQuietly(recordOf(kRunFormat, ramp(10)), path);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        noUnnamedFiles = true;
+        onCreate = [](int) { raise(SIGKILL); };
+        _exit(recordOf(kRunFormat, ramp(20)).save(path.c_str()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "no leftover of the killed save";
+    saveQuietly(recordOf(kRunFormat, ramp(30)), path);
+    EXPECT_EQ(readBytes(path), runFile(ramp(30)));
+    EXPECT_EQ(namesIn(dir.path()).size(), 1u);
+}
+
 // A read error is a failure with its own report, never a file cut short: in the header
 // (traced up to the field that failed) or in the samples (the old ones stay held); a
 // directory, which no read accepts, is one too.

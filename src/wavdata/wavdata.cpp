@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -371,11 +372,21 @@ std::string randomSuffix(int attempt) {
     return suffix;
 }
 
-// A replacement's name beside its target: ".<base>.<eight letters or digits>".
+// A replacement's name beside its target: ".<base>.<eight letters or digits>", with
+// base cut short where the whole would be longer than the directory allows, so that
+// any name the user may write can be saved.
 constexpr std::size_t kSuffixLength = 8;
 
-bool replacementName(const std::string& entry, const std::string& base) {
-    const std::string prefix = "." + base + ".";
+std::string replacementPrefix(int dir, const std::string& base) {
+    const long longest = fpathconf(dir, _PC_NAME_MAX);
+    const std::size_t room = static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
+    std::string prefix = ".";
+    prefix.append(base, 0, room > kSuffixLength + 2 ? room - kSuffixLength - 2 : 0);
+    prefix += '.';
+    return prefix;
+}
+
+bool replacementName(const std::string& entry, const std::string& prefix) {
     if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix)) {
         return false;
     }
@@ -383,10 +394,11 @@ bool replacementName(const std::string& entry, const std::string& base) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-// Removes what killed saves of `base` left in `dir`: the process's own replacements that
-// no save holds locked any more. A save in progress holds its replacement's lock from
-// the moment the file exists; a save that finds its fresh file gone starts another.
-void removeLeftovers(int dir, const std::string& base) {
+// Removes what killed saves left in `dir` under the replacement names of `prefix`: the
+// process's own replacements that no save holds locked any more. A save in progress
+// holds its replacement's lock from the moment the file exists; a save that finds its
+// fresh file gone starts another.
+void removeLeftovers(int dir, const std::string& prefix) {
     const int list = openFile(dir, ".", O_RDONLY | O_DIRECTORY);
     DIR* entries = list >= 0 ? fdopendir(list) : nullptr;
     if (entries == nullptr) {
@@ -397,7 +409,7 @@ void removeLeftovers(int dir, const std::string& base) {
     }
     while (const struct dirent* e = readdir(entries)) {
         struct stat named, opened;
-        if (!replacementName(e->d_name, base) ||
+        if (!replacementName(e->d_name, prefix) ||
             fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
             named.st_uid != geteuid() || named.st_nlink != 1) {
             continue;
@@ -456,13 +468,13 @@ bool unnamedFilesCanBeNamed() {
     return procMounted;
 }
 
-int createReplacement(int dir, const std::string& base, mode_t mode, Replacement& r) {
+int createReplacement(int dir, const std::string& prefix, mode_t mode, Replacement& r) {
     r.dir = dir;
     r.fd = unnamedFilesCanBeNamed() ? openFile(dir, ".", O_TMPFILE | O_WRONLY, mode) : -1;
     const bool unnamed = r.fd >= 0 || (unnamedFilesCanBeNamed() && errno != EOPNOTSUPP &&
                                        errno != EISDIR && errno != EINVAL);
     for (int attempt = 0; !unnamed && r.fd < 0 && attempt < 100; attempt++) {
-        r.name = "." + base + "." + randomSuffix(attempt);
+        r.name = prefix + randomSuffix(attempt);
         r.fd = openFile(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (r.fd < 0 && errno == EEXIST) {
             continue;
@@ -565,9 +577,9 @@ bool takeOver(int old, const struct stat& st, int replacement) {
 // Puts the complete replacement under `base`: linked in under a name of its own if it
 // has none yet, closed (a failed close may have lost written bytes) and renamed over
 // the target. The lock stays held through a second descriptor until the rename.
-bool publish(Replacement& r, const std::string& base) {
+bool publish(Replacement& r, const std::string& prefix, const std::string& base) {
     for (int attempt = 0; r.name.empty() && attempt < 100; attempt++) {
-        const std::string name = "." + base + "." + randomSuffix(attempt);
+        const std::string name = prefix + randomSuffix(attempt);
         const std::string self = "/proc/self/fd/" + std::to_string(r.fd);
         if (linkat(AT_FDCWD, self.c_str(), r.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             r.name = name;
@@ -780,9 +792,10 @@ int WavData::save(const char* fileName) const {
     bool replacing = dir >= 0 && (fresh || replaceable(dir, base, old));
     Replacement r;
     int status = 1;
+    const std::string prefix = replacing ? replacementPrefix(dir, base) : "";
     if (replacing) {
-        removeLeftovers(dir, base);
-        status = createReplacement(dir, base, fresh ? 0666 : 0600, r);
+        removeLeftovers(dir, prefix);
+        status = createReplacement(dir, prefix, fresh ? 0666 : 0600, r);
         if (status == 1 && !r.name.empty() && fresh) {
             status = fchmod(r.fd, newFileMode()) == 0 ? 1 : -3;
         } else if (status == 1 && !fresh && !takeOver(fd, old, r.fd)) {
@@ -814,7 +827,7 @@ int WavData::save(const char* fileName) const {
         const int samples = saveDataBloc(out);
         written = written && header == 1 && format == 1 && samples == 1;
         if (replacing) {
-            written = written ? publish(r, base) : (discard(r), false);
+            written = written ? publish(r, prefix, base) : (discard(r), false);
         } else {
             written = closeChecked(fd) && written;
             fd = -1;
