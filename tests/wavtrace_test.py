@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import wave
 
@@ -161,6 +162,38 @@ class WavtraceTest(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertRegex(err, b"^" + REFUSED + re.escape(
                     b'wavtrace: "%s": ' % name.encode() + what + CANONICAL_ONLY) + b"$")
+
+    def test_a_refused_pipe_is_not_read_again(self):
+        # What follows the refused field is no header: a pipe (as `<(...)` gives one) or
+        # a FIFO cannot be read from its start again, so wavtrace says no more than that,
+        # and never waits for a writer that has gone.
+        content = REFUSALS["list.wav"][0]
+        line = b"refuse (pas un fichier ordinaire: la trace montre le champ refuse)"
+        fifo = self.path("fifo.wav")
+        os.mkfifo(fifo)
+        def write():
+            with open(fifo, "wb") as f:
+                f.write(content)
+        writer = threading.Thread(target=write)
+        writer.start()
+        p = subprocess.run([EXE, "fifo.wav"], cwd=self.dir.name, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=10)
+        writer.join()
+        os.unlink(fifo)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, b"^" + REFUSED + re.escape(
+            b'wavtrace: "fifo.wav": ' + line + CANONICAL_ONLY) + b"$")
+        r, w = os.pipe()
+        try:
+            os.write(w, content + bytes(1000))  # the writer still there, with more
+            p = subprocess.run([EXE, "/dev/fd/%d" % r], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, pass_fds=(r,), timeout=10)
+        finally:
+            os.close(r)
+            os.close(w)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, b"^" + REFUSED + re.escape(
+            b'wavtrace: "/dev/fd/%d": ' % r + line + CANONICAL_ONLY) + b"$")
 
     def test_a_name_is_shown_escaped(self):
         name = "\x1b[31m\"red\".wav"

@@ -106,11 +106,21 @@ std::string departure(const unsigned char* head, int n) {
     return "";
 }
 
-// Reads up to n bytes from the start of the file; -1 when it cannot be read.
+// readHead's result for a file that is not regular: a pipe, a FIFO or a device gives
+// what follows the bytes load took, not the file's start, and a FIFO whose writer has
+// gone would keep the open waiting.
+constexpr int kNotReadAgain = -2;
+
+// Reads up to n bytes from the start of a regular file; -1 when it cannot be read.
 int readHead(const char* path, unsigned char* head, int n) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotReadAgain;
     }
     int got = 0;
     while (got < n) {
@@ -138,11 +148,16 @@ void explain(const char* name, const char* path, int status) {
     std::string line = "wavtrace: " + shownName(name) + ": ";
     unsigned char head[kHeaderSize];
     const int n = readHead(path, head, kHeaderSize);
-    if (n < 0) {
+    if (status == -1 && n != -1) {
+        return;  // it opens now: nothing more to say
+    }
+    if (n == -1) {
         line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
                 std::strerror(errno);
-    } else if (status == -1) {
-        return;  // it opens now: nothing more to say
+    } else if (n == kNotReadAgain) {
+        line +=
+            std::string("refuse (pas un fichier ordinaire: la trace montre le champ refuse); ") +
+            kCanonicalOnly;
     } else {
         const std::string at = departure(head, n);
         line += (at.empty() ? std::string("refuse") : at) + "; " + kCanonicalOnly;
