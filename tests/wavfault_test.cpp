@@ -194,13 +194,13 @@ TEST(WavFault, WithoutUnnamedFilesNewFilesAndLeftoversAreAsWithThem) {
 }
 
 // Any name the directory accepts can be saved, new or replaced, with or without unnamed
-// files, up to the longest (where ".<name>.<suffix>" would be too long): nothing is
+// files, up to the longest (where ".<name>.wavsave-<suffix>" would be too long): nothing is
 // left beside it, and what a killed save of such a name leaves, the next one removes.
 TEST(WavFault, NamesUpToTheLongestAreSaved) {
     ScratchDir dir;
     const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
     ASSERT_GT(longest, 20);
-    for (const long length : {longest - 11, longest - 10, longest}) {
+    for (const long length : {longest - 20, longest - 10, longest}) {
         const std::string name(static_cast<std::size_t>(length), 'n');
         const std::string path = dir.file(name);
         for (const bool unnamed : {true, false}) {

@@ -431,9 +431,13 @@ TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     ScratchDir dir;
     const std::string path = dir.file("out.wav");
     writeBytes(path, ramp(10));
-    const std::string dead = dir.file(".out.wav.k1ll3dxx"), busy = dir.file(".out.wav.w0rk1ngx");
-    const std::string unlike = dir.file(".out.wav.short"), other = dir.file(".other.wav.k1ll3dxx");
-    for (const std::string& p : {dead, busy, unlike, other}) {
+    const std::string dead = dir.file(".out.wav.wavsave-k1ll3dxx"),
+                      busy = dir.file(".out.wav.wavsave-w0rk1ngx");
+    const std::string unlike = dir.file(".out.wav.wavsave-short"),
+                      other = dir.file(".other.wav.wavsave-k1ll3dxx");
+    // The user's own copies, named as people name them.
+    const std::string copy = dir.file(".out.wav.original"), dated = dir.file(".out.wav.20261224");
+    for (const std::string& p : {dead, busy, unlike, other, copy, dated}) {
         writeBytes(p, ramp(5));
     }
     // Another process's save in progress holds its file locked.
@@ -452,14 +456,15 @@ TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     }
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    std::vector<std::string> kept = {".other.wav.k1ll3dxx", ".out.wav.short", ".out.wav.w0rk1ngx",
-                                     "out.wav"};
+    std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx", ".out.wav.wavsave-short",
+                                     ".out.wav.wavsave-w0rk1ngx",   ".out.wav.original",
+                                     ".out.wav.20261224",           "out.wav"};
     std::string foreign;
     if (geteuid() == 0) {
-        foreign = dir.file(".out.wav.n0tm1nex");
+        foreign = dir.file(".out.wav.wavsave-n0tm1nex");
         writeBytes(foreign, ramp(5));
         ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
-        kept.insert(kept.begin() + 2, ".out.wav.n0tm1nex");
+        kept.insert(kept.begin() + 2, ".out.wav.wavsave-n0tm1nex");
     }
     std::sort(kept.begin(), kept.end());
     saveQuietly(recordOf(kRunFormat, ramp(100)), path);

@@ -372,17 +372,21 @@ std::string randomSuffix(int attempt) {
     return suffix;
 }
 
-// A replacement's name beside its target: ".<base>.<eight letters or digits>", with
-// base cut short where the whole would be longer than the directory allows, so that
-// any name the user may write can be saved.
+// A replacement's name beside its target: ".<base>.wavsave-<eight letters or digits>".
+// The marker keeps apart the user's own copies (".take.wav.original", ".take.wav.20261224"),
+// which removeLeftovers must never take for a killed save's. Base is cut short where
+// the whole would be longer than the directory allows, so that any name the user may
+// write can be saved.
 constexpr std::size_t kSuffixLength = 8;
+constexpr char kMarker[] = ".wavsave-";
 
 std::string replacementPrefix(int dir, const std::string& base) {
     const long longest = fpathconf(dir, _PC_NAME_MAX);
     const std::size_t room = static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
+    const std::size_t around = 1 + (sizeof kMarker - 1) + kSuffixLength;
     std::string prefix = ".";
-    prefix.append(base, 0, room > kSuffixLength + 2 ? room - kSuffixLength - 2 : 0);
-    prefix += '.';
+    prefix.append(base, 0, room > around ? room - around : 0);
+    prefix += kMarker;
     return prefix;
 }
 
@@ -448,9 +452,9 @@ mode_t newFileMode() {
 }
 
 // What save is putting in place of its target: a file written beside it, unnamed
-// (O_TMPFILE) until complete, or named ".<base>.<random>" and 0600 from its creation
-// where the file system has no unnamed files; locked all along, so that no other save
-// takes it for a leftover.
+// (O_TMPFILE) until complete, or named ".<base>.wavsave-<random>" and 0600 from its
+// creation where the file system has no unnamed files; locked all along, so that no
+// other save takes it for a leftover.
 struct Replacement {
     int dir = -1;
     int fd = -1;

@@ -42,12 +42,13 @@
 // by a new file written in its directory and renamed over it only once every byte is
 // written and closed: a failed save leaves the previous file as it was. The new file
 // is unnamed until complete (O_TMPFILE) or, where the file system has no unnamed files,
-// named ".<name>.<random>" and created 0600; before it holds a byte it gets the old
-// file's owner and group (the group alone, and the saving user as owner, where the
-// process may not give the file away), extended attributes and ACLs, and permission
-// bits. A new name gets the mode a plain create gives; should the name appear while it
-// is saved, the new file takes the place of that entry (a symlink there is replaced,
-// never followed), as a concurrent save's would.
+// named ".<name>.wavsave-<random>" (the name cut short where that would be too long)
+// and created 0600; before it holds a byte it gets the old file's owner and group (the
+// group alone, and the saving user as owner, where the process may not give the file
+// away), extended attributes and ACLs, and permission bits. A new name gets the mode
+// a plain create gives; should the name appear while it is saved, the new file takes
+// the place of that entry (a symlink there is replaced, never followed), as a
+// concurrent save's would.
 // Written in place, through the descriptor the name was opened with, are: a target
 // that is not a regular file (a device, a FIFO, an open file named as /dev/stdout or
 // /dev/fd/N); one with more than one hard link; a mount point (a bind-mounted file);
