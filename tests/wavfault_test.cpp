@@ -164,6 +164,26 @@ TEST(WavFault, TheReplacementIsNeverReadableByOthers) {
     }
 }
 
+// A save over path without unnamed files, killed the moment its named file exists,
+// leaves that file beside path; the next save removes it and writes path in full.
+void killedSaveIsCleanedUp(const std::string& dir, const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        noUnnamedFiles = true;
+        onCreate = [](int) { raise(SIGKILL); };
+        _exit(recordOf(kRunFormat, ramp(20)).save(path.c_str()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(namesIn(dir).size(), 2u) << "no leftover of the killed save";
+    saveQuietly(recordOf(kRunFormat, ramp(30)), path);
+    EXPECT_EQ(readBytes(path), runFile(ramp(30)));
+    EXPECT_EQ(namesIn(dir).size(), 1u);
+}
+
 // Without unnamed files, a new name still gets the mode a plain create gives, and a
 // save killed while writing leaves its named file, which the next save removes.
 TEST(WavFault, WithoutUnnamedFilesNewFilesAndLeftoversAreAsWithThem) {
@@ -176,26 +196,15 @@ TEST(WavFault, WithoutUnnamedFilesNewFilesAndLeftoversAreAsWithThem) {
     EXPECT_EQ(modeOf(path), 0640u);
     EXPECT_EQ(readBytes(path), runFile(ramp(10)));
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        onCreate = [](int) { raise(SIGKILL); };
-        _exit(recordOf(kRunFormat, ramp(20)).save(path.c_str()));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "no leftover of the killed save";
-    saveQuietly(recordOf(kRunFormat, ramp(30)), path);
+    killedSaveIsCleanedUp(dir.path(), path);
     noUnnamedFiles = false;
-    EXPECT_EQ(readBytes(path), runFile(ramp(30)));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
 }
 
 // Any name the directory accepts can be saved, new or replaced, with or without unnamed
-// files, up to the longest (where ".<name>.wavsave-<suffix>" would be too long): nothing is
-// left beside it, and what a killed save of such a name leaves, the next one removes.
+// files, up to the longest (where ".<name>.wavsave-<suffix>" would be too long):
+// nothing is left beside it, and what a killed save of such a name leaves, the next
+// one removes.
 TEST(WavFault, NamesUpToTheLongestAreSaved) {
     ScratchDir dir;
     const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
@@ -218,21 +227,7 @@ TEST(WavFault, NamesUpToTheLongestAreSaved) {
     }
     const std::string path = dir.file(std::string(static_cast<std::size_t>(longest), 'k'));
     saveQuietly(recordOf(kRunFormat, ramp(10)), path);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        noUnnamedFiles = true;
-        onCreate = [](int) { raise(SIGKILL); };
-        _exit(recordOf(kRunFormat, ramp(20)).save(path.c_str()));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "no leftover of the killed save";
-    saveQuietly(recordOf(kRunFormat, ramp(30)), path);
-    EXPECT_EQ(readBytes(path), runFile(ramp(30)));
-    EXPECT_EQ(namesIn(dir.path()).size(), 1u);
+    killedSaveIsCleanedUp(dir.path(), path);
 }
 
 // A read error is a failure with its own report, never a file cut short: in the header
