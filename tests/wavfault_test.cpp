@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,10 @@
 
 namespace {
 
-bool failWritableClose = false;  // close of a regular file open for writing: EIO
-bool noUnnamedFiles = false;     // O_TMPFILE: EOPNOTSUPP, as on vfat or older NFS
-off_t readErrorFrom = -1;        // read of a regular file from this offset on: EIO
+bool failWritableClose = false;    // close of a regular file open for writing: EIO
+bool noUnnamedFiles = false;       // O_TMPFILE: EOPNOTSUPP, as on vfat or older NFS
+off_t readErrorFrom = -1;          // read of a regular file from this offset on: EIO
+bool noRoomForAttributes = false;  // fsetxattr: ENOSPC, as on a full ext4
 // Run on every file the unit creates, just after the kernel made it.
 void (*onCreate)(int fd) = nullptr;
 
@@ -63,6 +66,14 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
         onCreate(fd);
     }
     return fd;
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (noRoomForAttributes) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
@@ -228,6 +239,25 @@ TEST(WavFault, NamesUpToTheLongestAreSaved) {
     const std::string path = dir.file(std::string(static_cast<std::size_t>(longest), 'k'));
     saveQuietly(recordOf(kRunFormat, ramp(10)), path);
     killedSaveIsCleanedUp(dir.path(), path);
+}
+
+// No room for the old file's attributes on the replacement is lack of space like any
+// other: the save fails and the old file stays, never written in place.
+TEST(WavFault, NoRoomForTheAttributesKeepsTheOldFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("tagged.wav");
+    writeBytes(path, runFile(ramp(10)));
+    if (setxattr(path.c_str(), "user.modifreq.origin", "tone", 4, 0) != 0) {
+        GTEST_SKIP() << "no user attributes on " << dir.path() << " (" << std::strerror(errno)
+                     << ")";
+    }
+    noRoomForAttributes = true;
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(1000)), path);
+    noRoomForAttributes = false;
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(errorMessage(r.err), "ecriture du fichier");
+    EXPECT_EQ(readBytes(path), runFile(ramp(10)));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"tagged.wav"});
 }
 
 // A read error is a failure with its own report, never a file cut short: in the header

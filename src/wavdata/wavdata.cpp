@@ -564,7 +564,8 @@ bool copyAttributes(int from, int to) {
 // Gives the replacement what the old file has, as an in-place write keeps it: owner and
 // group (the group alone where the process may not give the file away), extended
 // attributes and ACLs, then the mode (last, since a change of owner clears the set-id
-// bits). False when the group, an attribute or the mode cannot be reproduced.
+// bits). False, with errno saying why, when the group, an attribute or the mode cannot
+// be reproduced.
 bool takeOver(int old, const struct stat& st, int replacement) {
     struct stat fresh;
     if (fstat(replacement, &fresh) != 0) {
@@ -803,8 +804,11 @@ int WavData::save(const char* fileName) const {
         if (status == 1 && !r.name.empty() && fresh) {
             status = fchmod(r.fd, newFileMode()) == 0 ? 1 : -3;
         } else if (status == 1 && !fresh && !takeOver(fd, old, r.fd)) {
+            // No room for the old file's attributes is a full disk, where writing in
+            // place would lose the old file: only a refusal means writing in place.
+            const bool noRoom = errno == ENOSPC || errno == EDQUOT;
             discard(r);
-            status = kRefused;
+            status = noRoom ? -3 : kRefused;
         }
         // Where the directory refuses a new file, a new name cannot be saved at all, and
         // an existing file is written in place.
