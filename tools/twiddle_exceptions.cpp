@@ -1,0 +1,153 @@
+// Finds the twiddles whose double-double evaluation differs from x86-64's
+// extended-precision libm, by comparing every twiddle of one size, and prints
+// them as the exceptions table (src/fourier/twiddle_exceptions.inc). Run on
+// x86-64 with glibc, the reference platform:
+//
+//     twiddle_exceptions B [THREADS] [CHECK_TABLES_UP_TO] > twiddle_exceptions.inc
+//
+// B (1..30): every twiddle of size 2^B, and so of every smaller size, is
+// compared. The built tables of each size 2^2 .. 2^CHECK_TABLES_UP_TO (default
+// 0: none) are compared too, entry by entry, against the same reference; they
+// need 32 bytes per point. Exit status 1 if a table entry differs or an angle
+// is not the long double one, 0 otherwise; the summary goes to stderr.
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../src/fourier/twiddles.h"
+
+#if !defined(__x86_64__) || LDBL_MANT_DIG != 64
+#error "the reference is x86-64's 80-bit long double libm"
+#endif
+
+namespace {
+
+constexpr int kMaxLog2 = 30;
+
+// The reference: the angle k * C / N in long double, C = 2 pi rounded to 64
+// bits, its cosine and sine from libm, each rounded to double.
+struct Reference {
+    long double angle;
+    double cos, sin;
+};
+
+Reference reference(int k, int b) {
+    const long double a = k * 6.283185307179586477L * (1.0L / (1 << b));
+    return {a, static_cast<double>(std::cos(a)), static_cast<double>(std::sin(a))};
+}
+
+bool same(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+long double angleAsLongDouble(int k, int b) {
+    const AngleUnits u = angleUnits(k);
+    return std::ldexp(static_cast<long double>(u.hi), 64 - 61 - b) +
+           std::ldexp(static_cast<long double>(u.lo), -61 - b);
+}
+
+struct Found {
+    std::vector<TwiddleException> exceptions;
+    long long wrongAngles = 0;
+};
+
+// Twiddles first, first + step, ... of size 2^b.
+void sweep(int b, int first, int step, Found* found) {
+    const int half = 1 << (b - 1);
+    const std::uint32_t scale = kMaxLog2 - b;
+    for (int k = first; k < half; k += step) {
+        const Reference r = reference(k, b);
+        if (angleAsLongDouble(k, b) != r.angle) {
+            found->wrongAngles++;
+        }
+        const Complex w = evaluatedTwiddle(k, b);
+        const std::uint32_t index = static_cast<std::uint32_t>(k) << scale;
+        if (!same(w.re, r.cos)) {
+            found->exceptions.push_back({index, 0, r.cos});
+        }
+        if (!same(-w.im, r.sin)) {
+            found->exceptions.push_back({index, 1, r.sin});
+        }
+    }
+}
+
+// Entries of the built table of size 2^b that differ from the reference.
+long long checkTable(int b, int threads) {
+    const Complex* const* levels = twiddleTables(b);
+    if (levels == nullptr) {
+        std::fprintf(stderr, "out of memory for the tables of 2^%d\n", b);
+        std::exit(2);
+    }
+    const Complex* table = levels[b];
+    std::vector<long long> wrong(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([=, &wrong] {
+            for (int k = t; k < (1 << (b - 1)); k += threads) {
+                const Reference r = reference(k, b);
+                wrong[t] += !same(table[k].re, r.cos) || !same(-table[k].im, r.sin);
+            }
+        });
+    }
+    long long total = 0;
+    for (int t = 0; t < threads; t++) {
+        workers[t].join();
+        total += wrong[t];
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int b = argc > 1 ? std::atoi(argv[1]) : 0;
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int checkUpTo = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (b < 1 || b > kMaxLog2 || threads < 1 || checkUpTo < 0 || checkUpTo > kMaxLog2) {
+        std::fprintf(stderr, "usage: twiddle_exceptions B [THREADS] [CHECK_TABLES_UP_TO]\n");
+        return 2;
+    }
+    // The reference is libm's in the x87 unit's default state.
+    std::fesetenv(FE_DFL_ENV);
+    std::vector<Found> found(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back(sweep, b, t, threads, &found[t]);
+    }
+    std::vector<TwiddleException> all;
+    long long wrongAngles = 0;
+    for (int t = 0; t < threads; t++) {
+        workers[t].join();
+        all.insert(all.end(), found[t].exceptions.begin(), found[t].exceptions.end());
+        wrongAngles += found[t].wrongAngles;
+    }
+    std::qsort(all.data(), all.size(), sizeof all[0], [](const void* p, const void* q) {
+        const auto* a = static_cast<const TwiddleException*>(p);
+        const auto* c = static_cast<const TwiddleException*>(q);
+        return a->index != c->index ? (a->index < c->index ? -1 : 1)
+                                    : static_cast<int>(a->part) - static_cast<int>(c->part);
+    });
+    std::printf(
+        "// Generated by tools/twiddle_exceptions.cpp over every twiddle of 2^%d points:\n"
+        "// {index of the angle in size 2^30, 0 cosine / 1 sine, libm's value}.\n",
+        b);
+    for (const TwiddleException& e : all) {
+        std::printf("{%uu, %uu, %a},\n", e.index, e.part, e.value);
+    }
+    long long wrongEntries = 0;
+    for (int c = 2; c <= checkUpTo; c++) {
+        wrongEntries += checkTable(c, threads);
+    }
+    std::fprintf(stderr,
+                 "2^%d: %zu exceptions, %lld angles unlike long double's; tables of 2^2 .. 2^%d: "
+                 "%lld entries differ\n",
+                 b, all.size(), wrongAngles, checkUpTo, wrongEntries);
+    return wrongAngles == 0 && wrongEntries == 0 ? 0 : 1;
+}
