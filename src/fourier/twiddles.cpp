@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,13 @@ std::uint64_t shiftOut(AngleUnits x, int shift, int* side) {
 }
 
 int bitLength(AngleUnits x) {
-    int n = 0;
-    for (std::uint64_t v = x.hi != 0 ? x.hi : x.lo; v != 0; v >>= 1) {
-        n++;
-    }
-    return x.hi != 0 ? n + 64 : n;
+    return x.hi != 0 ? 128 - std::countl_zero(x.hi) : 64 - std::countl_zero(x.lo);
+}
+
+// 2^e, exactly, for -1022 <= e <= 1023: built from its bits, as ldexp is a
+// libm call.
+double powerOfTwo(int e) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
 }
 
 // An unevaluated sum hi + lo of two doubles, |lo| <= half an ulp of hi: about
@@ -53,7 +56,7 @@ struct DoubleDouble {
 DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
     const int length = bitLength(x);
     if (length <= 53) {
-        return {std::ldexp(static_cast<double>(static_cast<std::int64_t>(x.lo)), -scale), 0.0};
+        return {static_cast<double>(static_cast<std::int64_t>(x.lo)) * powerOfTwo(-scale), 0.0};
     }
     // Our values have at most 95 bits: the shift is below 64, the rest below 2^53.
     const int shift = length - 53;
@@ -61,8 +64,8 @@ DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
     const std::uint64_t top = shiftOut(x, shift, &side);
     const std::uint64_t rest = x.lo & ((std::uint64_t{1} << shift) - 1);
     const double hi =
-        std::ldexp(static_cast<double>(static_cast<std::int64_t>(top)), shift - scale);
-    const double lo = std::ldexp(static_cast<double>(static_cast<std::int64_t>(rest)), -scale);
+        static_cast<double>(static_cast<std::int64_t>(top)) * powerOfTwo(shift - scale);
+    const double lo = static_cast<double>(static_cast<std::int64_t>(rest)) * powerOfTwo(-scale);
     // Round to nearest: the top part alone may lie half an ulp or more below x.
     const double sum = hi + lo;
     return {sum, lo - (sum - hi)};
@@ -96,20 +99,61 @@ DoubleDouble multiply(DoubleDouble x, DoubleDouble y) {
     return fastTwoSum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
 }
 
-// x / d, for a small integer d.
-DoubleDouble divide(DoubleDouble x, double d) {
-    const double q = x.hi / d;
-    const DoubleDouble p = twoProduct(q, d);
-    return fastTwoSum(q, (((x.hi - p.hi) - p.lo) + x.lo) / d);
-}
-
-DoubleDouble oneMinus(DoubleDouble x) {
-    const DoubleDouble s = twoSum(1.0, -x.hi);
-    return fastTwoSum(s.hi, s.lo - x.lo);
+DoubleDouble add(DoubleDouble x, DoubleDouble y) {
+    const DoubleDouble s = twoSum(x.hi, y.hi);
+    return fastTwoSum(s.hi, s.lo + (x.lo + y.lo));
 }
 
 DoubleDouble negate(DoubleDouble x) {
     return {-x.hi, -x.lo};
+}
+
+// The Taylor coefficients (-1)^n / (2n + 1)! of sin r / r and (-1)^n / (2n)!
+// of cos r, n = 1 .. 15, each the double-double nearest.
+constexpr DoubleDouble kSineTerms[15] = {{-0x1.5555555555555p-3, -0x1.5555555555555p-57},
+                                         {0x1.1111111111111p-7, 0x1.1111111111111p-63},
+                                         {-0x1.a01a01a01a01ap-13, -0x1.a01a01a01a01ap-73},
+                                         {0x1.71de3a556c734p-19, -0x1.c154f8ddc6c00p-73},
+                                         {-0x1.ae64567f544e4p-26, 0x1.c062e06d1f209p-80},
+                                         {0x1.6124613a86d09p-33, 0x1.f28e0cc748ebep-87},
+                                         {-0x1.ae7f3e733b81fp-41, -0x1.1d8656b0ee8cbp-97},
+                                         {0x1.952c77030ad4ap-49, 0x1.ac981465ddc6cp-103},
+                                         {-0x1.2f49b46814157p-57, -0x1.2650f61dbdcb4p-112},
+                                         {0x1.71b8ef6dcf572p-66, -0x1.d043ae40c4647p-120},
+                                         {-0x1.761b41316381ap-75, 0x1.3423c7d91404fp-130},
+                                         {0x1.3f3ccdd165fa9p-84, -0x1.58ddadf344487p-139},
+                                         {-0x1.d1ab1c2dccea3p-94, -0x1.054d0c78aea14p-149},
+                                         {0x1.259f98b4358adp-103, 0x1.eaf8c39dd9bc5p-157},
+                                         {-0x1.434d2e783f5bcp-113, -0x1.0b87b91be9affp-167}};
+constexpr DoubleDouble kCosineTerms[15] = {{-0x1.0000000000000p-1, 0x0.0p+0},
+                                           {0x1.5555555555555p-5, 0x1.5555555555555p-59},
+                                           {-0x1.6c16c16c16c17p-10, 0x1.f49f49f49f49fp-65},
+                                           {0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-76},
+                                           {-0x1.27e4fb7789f5cp-22, -0x1.cbbc05b4fa99ap-76},
+                                           {0x1.1eed8eff8d898p-29, -0x1.2aec959e14c06p-83},
+                                           {-0x1.93974a8c07c9dp-37, -0x1.05d6f8a2efd1fp-92},
+                                           {0x1.ae7f3e733b81fp-45, 0x1.1d8656b0ee8cbp-101},
+                                           {-0x1.6827863b97d97p-53, -0x1.eec01221a8b0bp-107},
+                                           {0x1.e542ba4020225p-62, 0x1.ea72b4afe3c2fp-120},
+                                           {-0x1.0ce396db7f853p-70, 0x1.aebcdbd20331cp-124},
+                                           {0x1.f2cf01972f578p-80, -0x1.9ada5fcc1ab14p-135},
+                                           {-0x1.88e85fc6a4e5ap-89, 0x1.71c37ebd16540p-143},
+                                           {0x1.0a18a2635085dp-98, 0x1.b9e2e28e1aa54p-153},
+                                           {-0x1.3932c5047d60ep-108, -0x1.832b7b530a627p-162}};
+
+// 1 + sum of terms[n - 1] r2^n, n = 1 .. 15, for r2 <= (pi / 4)^2. From n = 9
+// on the terms are below 2^-60 of the sum, and plain double arithmetic on
+// them adds less than 2^-110.
+DoubleDouble series(const DoubleDouble* terms, DoubleDouble r2) {
+    double tail = terms[14].hi;
+    for (int n = 14; n >= 9; n--) {
+        tail = terms[n - 1].hi + r2.hi * tail;
+    }
+    DoubleDouble sum = {tail, 0.0};
+    for (int n = 8; n >= 1; n--) {
+        sum = add(terms[n - 1], multiply(r2, sum));
+    }
+    return add({1.0, 0.0}, multiply(r2, sum));
 }
 
 // cos a and sin a for 0 <= a < pi, relative error about 2^-100: a is taken
@@ -124,12 +168,8 @@ void cosSin(DoubleDouble a, DoubleDouble* c, DoubleDouble* s) {
     const DoubleDouble sum = twoSum(head, tail.hi);
     const DoubleDouble r = fastTwoSum(sum.hi, sum.lo + (tail.lo - j * kHalfPi[2]));
     const DoubleDouble r2 = multiply(r, r);
-    DoubleDouble sine = {1.0, 0.0}, cosine = {1.0, 0.0};
-    for (int n = 15; n >= 1; n--) {
-        sine = oneMinus(divide(multiply(r2, sine), (2.0 * n) * (2.0 * n + 1)));
-        cosine = oneMinus(divide(multiply(r2, cosine), (2.0 * n - 1) * (2.0 * n)));
-    }
-    sine = multiply(r, sine);
+    const DoubleDouble cosine = series(kCosineTerms, r2);
+    const DoubleDouble sine = multiply(r, series(kSineTerms, r2));
     switch (j) {
         case 0:
             *c = cosine, *s = sine;
@@ -259,60 +299,29 @@ MODIFREQ_DISPATCHED(rotateAll, rotateAllKernel,
                      double sl),
                     (w, unsure, count, ch, cl, sh, sl))
 
-// The exception for this part of this angle of size 2^30, if any.
-const TwiddleException* findException(std::uint32_t index, std::uint32_t part) {
+// v, or the double next to it if the table holds an exception for this part
+// of this angle of size 2^30.
+double corrected(double v, std::uint32_t index, std::uint32_t part) {
+    const std::uint32_t key = index << 1 | part;
     int low = 0, high = kTwiddleExceptionCount;
     while (low < high) {
         const int mid = (low + high) / 2;
-        const TwiddleException& e = kTwiddleExceptions[mid];
-        if (e.index < index || (e.index == index && e.part < part)) {
+        if (kTwiddleExceptions[mid] >> 1 < key) {
             low = mid + 1;
         } else {
             high = mid;
         }
     }
-    return low < kTwiddleExceptionCount && kTwiddleExceptions[low].index == index &&
-                   kTwiddleExceptions[low].part == part
-               ? &kTwiddleExceptions[low]
-               : nullptr;
+    if (low == kTwiddleExceptionCount || kTwiddleExceptions[low] >> 1 != key) {
+        return v;
+    }
+    return std::nextafter(v, (kTwiddleExceptions[low] & 1) != 0 ? 2.0 : -2.0);
 }
 
-// Fills w[k] = W^k, k < N/2, N = 2^b. The evaluation costs about half a
-// microsecond; it gives only a grid of 256 angles g and the few twiddles
-// rotate cannot vouch for, about one in 150. Every other angle a is the
-// rotation of the grid angle below it by d = a - g (exact: g is 0 or
-// g <= a <= 2g), with 1 - cos d and d - sin d from their Taylor series
-// (|d| < pi / 256: the first terms left out are below 2^-80). False if memory
-// runs out.
-bool fillTwiddles(int b, Complex* w) {
-    constexpr int kGridPoints = 256;
-    const int half = 1 << (b - 1);
-    const int step = half >= 2 * kGridPoints ? half / kGridPoints : 1;
-    const std::unique_ptr<unsigned char[]> unsure(new (std::nothrow) unsigned char[step]);
-    if (unsure == nullptr) {
-        return false;
-    }
-    for (int g = 0; g < half; g += step) {
-        DoubleDouble cg, sg;
-        cosSin(angleOf(g, b), &cg, &sg);
-        w[g] = exactTwiddle(g, b);
-        const AngleUnits ga = angleUnits(g);
-        for (int k = g + 1; k < g + step; k++) {
-            // d = a - g exactly, parked in w[k] for the rotation: below 2^94
-            // units, with at most 94 - 64 + 64 significant bits.
-            const AngleUnits ka = angleUnits(k);
-            const AngleUnits d = {ka.hi - ga.hi - (ka.lo < ga.lo ? 1 : 0), ka.lo - ga.lo};
-            const DoubleDouble dd = toDoubleDouble(d, 61 + b);
-            w[k] = {dd.hi, dd.lo};
-        }
-        rotateAll(w + g + 1, unsure.get(), step - 1, cg.hi, cg.lo, sg.hi, sg.lo);
-        for (int k = g + 1; k < g + step; k++) {
-            if (unsure[k - g - 1] != 0) {
-                w[k] = exactTwiddle(k, b);
-            }
-        }
-    }
-    return true;
+// Twiddle k of size 2^b from the cosine c and sine s of its angle.
+Complex twiddleOf(int k, int b, DoubleDouble c, DoubleDouble s) {
+    const std::uint32_t index = static_cast<std::uint32_t>(k) << (kMaxLog2 - b);
+    return {corrected(roundTwice(c), index, 0), -corrected(roundTwice(s), index, 1)};
 }
 
 struct Release {
@@ -343,7 +352,7 @@ TableMemory allocateTables(std::size_t pairs) {
 }  // namespace
 
 // Written by tools/twiddle_exceptions.cpp; sorted by index, then part.
-const TwiddleException kTwiddleExceptions[] = {
+const std::uint32_t kTwiddleExceptions[] = {
 #include "twiddle_exceptions.inc"
 };
 const int kTwiddleExceptionCount = sizeof kTwiddleExceptions / sizeof kTwiddleExceptions[0];
@@ -379,15 +388,51 @@ Complex evaluatedTwiddle(int k, int b) {
 }
 
 Complex exactTwiddle(int k, int b) {
-    Complex w = evaluatedTwiddle(k, b);
-    const std::uint32_t index = static_cast<std::uint32_t>(k) << (kMaxLog2 - b);
-    if (const TwiddleException* e = findException(index, 0)) {
-        w.re = e->value;
+    DoubleDouble c, s;
+    cosSin(angleOf(k, b), &c, &s);
+    return twiddleOf(k, b, c, s);
+}
+
+int twiddleBlock(int b) {
+    constexpr int kGridPoints = 256;
+    const int half = 1 << (b - 1);
+    return half >= 2 * kGridPoints ? half / kGridPoints : 1;
+}
+
+// The evaluation costs about a quarter of a microsecond; it gives only a grid
+// of 256 angles g, the first of each block, and the few twiddles rotate
+// cannot vouch for, about one in 150. Every other angle a is the rotation of
+// the grid angle below it by d = a - g (exact: g is 0 or g <= a <= 2g), with
+// 1 - cos d and d - sin d from their Taylor series (|d| < pi / 256: the first
+// terms left out are below 2^-80).
+bool fillTwiddles(int b, int first, int last, Complex* w) {
+    const int step = twiddleBlock(b);
+    const std::unique_ptr<unsigned char[]> unsure(new (std::nothrow) unsigned char[step]);
+    if (unsure == nullptr) {
+        return false;
     }
-    if (const TwiddleException* e = findException(index, 1)) {
-        w.im = -e->value;
+    for (int g = first; g < last; g += step) {
+        Complex* const block = w + (g - first);
+        DoubleDouble cg, sg;
+        cosSin(angleOf(g, b), &cg, &sg);
+        block[0] = twiddleOf(g, b, cg, sg);
+        const AngleUnits ga = angleUnits(g);
+        for (int i = 1; i < step; i++) {
+            // d = a - g exactly, parked in the block for the rotation: below
+            // 2^94 units, with at most 94 significant bits.
+            const AngleUnits ka = angleUnits(g + i);
+            const AngleUnits d = {ka.hi - ga.hi - (ka.lo < ga.lo ? 1 : 0), ka.lo - ga.lo};
+            const DoubleDouble dd = toDoubleDouble(d, 61 + b);
+            block[i] = {dd.hi, dd.lo};
+        }
+        rotateAll(block + 1, unsure.get(), step - 1, cg.hi, cg.lo, sg.hi, sg.lo);
+        for (int i = 1; i < step; i++) {
+            if (unsure[i - 1] != 0) {
+                block[i] = exactTwiddle(g + i, b);
+            }
+        }
     }
-    return w;
+    return true;
 }
 
 const Complex* const* twiddleTables(int b) {
@@ -429,7 +474,7 @@ const Complex* const* twiddleTables(int b) {
                 table[k] = levels[larger][k << (larger - c)];
             }
         } else {
-            if (!fillTwiddles(c, table)) {
+            if (!fillTwiddles(c, 0, half, table)) {
                 return nullptr;
             }
         }

@@ -21,6 +21,12 @@
 // call from several threads.
 const Complex* const* twiddleTables(int b);
 
+// Twiddles first .. last - 1 of size 2^b into w[0 .. last - first - 1], first
+// and last multiples of twiddleBlock(b), 0 <= first < last <= 2^(b-1): how
+// the tables are filled. False if memory runs out; the caller owns w.
+int twiddleBlock(int b);
+bool fillTwiddles(int b, int first, int last, Complex* w);
+
 // Twiddle k of size 2^b, 0 <= k < 2^(b-1), 1 <= b <= 30, evaluated on its own:
 // what the tables hold.
 Complex exactTwiddle(int k, int b);
@@ -36,15 +42,12 @@ struct AngleUnits {
 };
 AngleUnits angleUnits(int k);
 
-// A twiddle that the evaluation gets wrong on the reference platform: the
-// cosine (part 0) or the sine (part 1) of twiddle `index` of size 2^30, of
-// which twiddle index >> (30 - b) of size 2^b is the same angle.
-struct TwiddleException {
-    std::uint32_t index;
-    std::uint32_t part;
-    double value;
-};
-extern const TwiddleException kTwiddleExceptions[];
+// The twiddles that the evaluation gets wrong on the reference platform, each
+// by one unit in the last place, as index << 2 | part << 1 | upward, sorted:
+// the cosine (part 0) or the sine (part 1) of twiddle `index` of size 2^30
+// (the same angle as twiddle index >> (30 - b) of size 2^b) is the double
+// next to the evaluated one, above it if upward is 1, below it if 0.
+extern const std::uint32_t kTwiddleExceptions[];
 extern const int kTwiddleExceptionCount;
 
 #endif

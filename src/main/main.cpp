@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "float_setup.h"
 #include "lf_text.h"
 #include "to_sample.h"
 
@@ -124,6 +125,11 @@ int fail(const char* message) {
 }  // namespace
 
 int main() {
+    if (!resetFloatEnvironment()) {
+        return fail(
+            "environnement flottant inexact (arrondi au plus pres, nombres denormaux) : calcul "
+            "refuse");
+    }
     // A reader that goes away or a file-size limit must not end the run
     // unreported: the failed writes take the error paths below instead.
     std::signal(SIGPIPE, SIG_IGN);
