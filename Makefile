@@ -91,7 +91,7 @@ VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --trace-children=yes \
 	--trace-children-skip='*python*,*/sh,*/bash'
 VALGRIND_TESTS = wavdata_test wavload_test tool_files_test fourier_test fourier_baseline_test \
-	lf_text_test to_sample_test run_test
+	exactness_test lf_text_test to_sample_test run_test
 
 .PHONY: test-valgrind
 
@@ -112,7 +112,7 @@ test-valgrind:
 # Debian's sources in /usr/src/googletest. Each builds only what those tests run.
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
-EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test exactness_test
+EXACT_TARGETS = modifreq run_test fourier_test fourier_baseline_test exactness_test fp_preload
 # $(call exact-tests,build directory,CMake options,targets)
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
 	cmake --build $(1) -j $(JOBS) --target $(3) && \

@@ -25,6 +25,10 @@ target_link_options(modifreq_exact INTERFACE -ffp-contract=off)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(modifreq_exact INTERFACE -fno-associative-math -fno-reciprocal-math
                            -fsigned-zeros -fhonor-nans -fhonor-infinities)
+    # At the link, -funsafe-math-optimizations adds start-up code that sets
+    # flush-to-zero and denormals-are-zero (crtfastmath.o), where the
+    # transforms refuse to run; the last of these flags decides.
+    target_link_options(modifreq_exact INTERFACE -fno-unsafe-math-optimizations)
     include(CheckCXXCompilerFlag)
     check_cxx_compiler_flag(-fno-approx-func MODIFREQ_HAS_NO_APPROX_FUNC)
     if(MODIFREQ_HAS_NO_APPROX_FUNC)

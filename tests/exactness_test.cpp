@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../src/fourier/twiddles.h"
+#include "test_support.h"
 
 namespace {
 
@@ -101,10 +102,20 @@ TEST(Digests, TwiddlesOf2To20AreX8664s) {
     EXPECT_EQ(got, kTwiddles20);
 }
 
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+// Whether long double arithmetic has its 64 bits here: valgrind runs it at
+// double precision, where libm's reference cannot be had.
+bool extendedLongDouble() {
+    volatile long double one = 1.0L, tiny = 0x1p-60L;
+    return one + tiny != one;
+}
+#endif
+
 // Each exception is needed (the evaluation gives the double next to it) and
 // in order; where this is the reference platform, it is libm's value.
 TEST(Exceptions, EachIsLibmsValueOneStepFromTheEvaluatedOne) {
     ASSERT_GT(kTwiddleExceptionCount, 0);
+    std::fesetenv(FE_DFL_ENV);  // libm's reference in the x87 unit's default state
     for (int i = 0; i < kTwiddleExceptionCount; i++) {
         const std::uint32_t e = kTwiddleExceptions[i];
         ASSERT_TRUE(i == 0 || kTwiddleExceptions[i - 1] >> 1 < e >> 1) << i;
@@ -123,6 +134,9 @@ TEST(Exceptions, EachIsLibmsValueOneStepFromTheEvaluatedOne) {
         const double w = sine ? -exact.im : exact.re;
         EXPECT_TRUE(sameBits(w, std::nextafter(v, (e & 1) != 0 ? 2.0 : -2.0))) << "exception " << i;
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
+        if (!extendedLongDouble()) {
+            continue;
+        }
         const long double a = k * 6.283185307179586477L * (1.0L / (1 << b));
         EXPECT_TRUE(sameBits(w, static_cast<double>(sine ? std::sin(a) : std::cos(a))))
             << "exception " << i;
@@ -134,9 +148,12 @@ TEST(Exceptions, EachIsLibmsValueOneStepFromTheEvaluatedOne) {
 // The tables of 2^20, entry by entry, against libm's long double cosine and
 // sine; `make test-twiddles` does every size up to 2^30.
 TEST(Exceptions, TablesOf2To20AreLibmsValues) {
+    if (!extendedLongDouble()) {
+        GTEST_SKIP() << "long double runs at double precision here (valgrind?)";
+    }
     const Complex* const* levels = twiddleTables(20);
     ASSERT_NE(levels, nullptr);
-    std::fesetenv(FE_DFL_ENV);
+    std::fesetenv(FE_DFL_ENV);  // as above
     int wrong = 0;
     for (int k = 0; k < 1 << 19; k++) {
         const long double a = k * 6.283185307179586477L * (1.0L / (1 << 20));
@@ -205,6 +222,9 @@ void setMxcsrBits(unsigned bits) {
 // A transform called in an environment where its arithmetic would round
 // otherwise refuses and leaves its output as it was.
 TEST(Environment, InexactOnesAreRefusedWithOutputUntouched) {
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind keeps no rounding mode or flush-to-zero: it rounds to nearest";
+    }
     struct Mode {
         const char* name;
         void (*set)();
