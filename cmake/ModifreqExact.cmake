@@ -1,6 +1,7 @@
-# Floating-point flags for every target of this project, tests included, as
-# the compile and link options of one internal target, modifreq_exact, that
-# each target links. The printed values and the WAV bytes depend on every
+# Floating-point flags for every target of this project, tests included: the
+# compile options of one internal target, modifreq_exact, that each target
+# links privately, and link options of each target's own (see
+# modifreq_exact_targets below). The printed values and the WAV bytes depend on every
 # rounding step, so these hold whatever the user or a parent project adds:
 # CMake puts CMAKE_CXX_FLAGS and CMAKE_CXX_FLAGS_<CONFIG> (and a parent's
 # directory options) before a target's own options on each command line, and
@@ -14,7 +15,7 @@ add_library(modifreq_exact INTERFACE)
 # program's arithmetic rounds twice. Given to the link too, where -flto
 # compiles the code once more.
 target_compile_options(modifreq_exact INTERFACE -ffp-contract=off)
-target_link_options(modifreq_exact INTERFACE -ffp-contract=off)
+set(MODIFREQ_EXACT_LINK_OPTIONS -ffp-contract=off)
 
 # GCC records -funsafe-math-optimizations, -fassociative-math,
 # -freciprocal-math and -fno-signed-zeros in a macro, and <modifreq/exact_float.h>
@@ -28,7 +29,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # At the link, -funsafe-math-optimizations adds start-up code that sets
     # flush-to-zero and denormals-are-zero (crtfastmath.o), where the
     # transforms refuse to run; the last of these flags decides.
-    target_link_options(modifreq_exact INTERFACE -fno-unsafe-math-optimizations)
+    list(APPEND MODIFREQ_EXACT_LINK_OPTIONS -fno-unsafe-math-optimizations)
     include(CheckCXXCompilerFlag)
     check_cxx_compiler_flag(-fno-approx-func MODIFREQ_HAS_NO_APPROX_FUNC)
     if(MODIFREQ_HAS_NO_APPROX_FUNC)
@@ -52,7 +53,7 @@ int main() { return 0; }
 # this project's code altogether.
 if(MODIFREQ_X86)
     target_compile_options(modifreq_exact INTERFACE -mno-fma -mno-fma4 -mno-avx512f)
-    target_link_options(modifreq_exact INTERFACE -mno-fma -mno-fma4 -mno-avx512f)
+    list(APPEND MODIFREQ_EXACT_LINK_OPTIONS -mno-fma -mno-fma4 -mno-avx512f)
 endif()
 
 # 32-bit x86 compilers do float and double arithmetic on the x87 unit, in 80-bit
@@ -70,7 +71,24 @@ if(MODIFREQ_X87_ARITHMETIC)
     target_compile_options(modifreq_exact INTERFACE -msse2 -mfpmath=sse)
 endif()
 
-# Every target of this directory and those below links it: the directory's
-# default for each target's own link libraries, never exported
-# (BUILD_INTERFACE), and a parent project's targets keep their own.
-link_libraries($<BUILD_INTERFACE:modifreq_exact>)
+# Gives modifreq_exact to every target defined in dir and the directories
+# below it, but those whose MODIFREQ_OWN_FLAGS property is set (a test that
+# plays a user's program); called once, when all are defined. Privately: a static library
+# passes a private dependency on only for the link, and modifreq_exact has no
+# link options, so a parent project's targets get none of these flags, and
+# the installed package does not name it (BUILD_INTERFACE).
+function(modifreq_exact_targets dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(own ${target} MODIFREQ_OWN_FLAGS)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT own)
+            target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:modifreq_exact>)
+            target_link_options(${target} PRIVATE ${MODIFREQ_EXACT_LINK_OPTIONS})
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        modifreq_exact_targets(${subdirectory})
+    endforeach()
+endfunction()
