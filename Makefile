@@ -107,7 +107,7 @@ test-valgrind:
 # builds a user may make: built for their own machine at -O3 (test-native),
 # with clang++ (test-clang), and for other processors (test-cross: 64-bit Arm
 # and big-endian IBM Z under qemu-user, 32-bit x86 run by the kernel;
-# test-cross-more: 64-bit RISC-V and little-endian POWER under qemu-user),
+# test-cross-more: 64-bit RISC-V and POWER, little- and big-endian, under qemu-user),
 # cross-compiled with Debian's g++-<triple>, with GoogleTest built from
 # Debian's sources in /usr/src/googletest. Each builds only what those tests run.
 NATIVE_BUILD ?= build-native
@@ -139,6 +139,7 @@ test-cross:
 test-cross-more:
 	$(call cross-tests,riscv64-linux-gnu)
 	$(call cross-tests,powerpc64le-linux-gnu)
+	$(call cross-tests,powerpc64-linux-gnu)
 
 # Every twiddle of every size up to 2^30 against x86-64's libm (x86-64 only; a
 # few minutes on all cores): the exceptions found must be the table compiled
