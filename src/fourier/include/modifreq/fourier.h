@@ -13,13 +13,14 @@
 //
 // Exactness: every result is the same bits on every platform and build, those
 // x86-64 gives; tested on x86-64, i686 (SSE2), aarch64, s390x, riscv64,
-// ppc64le and ppc64. Each twiddle cos, -sin of k 2pi / N is the double that x86-64's
-// extended-precision libm gives for the angle k C / N, C being 2 pi rounded
-// to 64 bits, for every N up to 2^30, computed without long double or
-// libm's sine and cosine. The caller's own compiler flags (-ffast-math included)
-// cannot change the results; its floating-point environment can, so a call
-// made with a rounding mode other than to nearest, or with flush-to-zero or
-// denormals-are-zero set (as -ffast-math's start-up code does), returns false.
+// ppc64le and ppc64. Each twiddle (cos, -sin of k 2 pi / N) is the double
+// that x86-64's extended-precision libm gives for the angle k C / N, C being
+// 2 pi rounded to 64 bits, for every N up to 2^30, computed without long
+// double or libm's sine and cosine. The caller's own compiler flags
+// (-ffast-math included) cannot change the results; its floating-point
+// environment can, so a call made with a rounding mode other than to nearest,
+// or with flush-to-zero or denormals-are-zero set (as -ffast-math's start-up
+// code sets them), returns false.
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
 
