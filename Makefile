@@ -115,22 +115,23 @@ test-valgrind:
 	done
 
 # The tests labelled "exact" (the transforms' bit identity with the
-# straightforward form, the run's golden output) on builds a user may make:
-# built for their own machine at -O3 (test-native), with clang++ (test-clang),
-# and for 64-bit Arm Linux (test-cross), cross-compiled with Debian's
-# g++-aarch64-linux-gnu and run under qemu-user, with GoogleTest built from
+# straightforward form and with x86-64's digests, the run's golden output) on
+# builds a user may make: built for their own machine at -O3 (test-native),
+# with clang++ (test-clang), and for other processors (test-cross: 64-bit Arm
+# and big-endian IBM Z under qemu-user, 32-bit x86 run by the kernel;
+# test-cross-more: 64-bit RISC-V and POWER, little- and big-endian, under qemu-user),
+# cross-compiled with Debian's g++-<triple>, with GoogleTest built from
 # Debian's sources in /usr/src/googletest. Each builds only what those tests run
 # (the target tests_exact).
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
-CROSS_BUILD ?= build-aarch64
 EXACT_TARGETS = tests_exact
 # $(call exact-tests,build directory,CMake options,targets)
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
 	cmake --build $(1) -j $(JOBS) --config Release --target $(3) && \
 	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact
 
-.PHONY: test-native test-clang test-cross
+.PHONY: test-native test-clang test-cross test-cross-more test-twiddles
 
 test-native:
 	$(call exact-tests,$(NATIVE_BUILD),"-DCMAKE_CXX_FLAGS=-O3 -march=native",$(EXACT_TARGETS))
@@ -138,6 +139,25 @@ test-native:
 test-clang:
 	$(call exact-tests,$(CLANG_BUILD),-DCMAKE_CXX_COMPILER=clang++,$(EXACT_TARGETS))
 
+# Off x86-64 the baseline Fourier unit is the unit itself: not tested twice.
+# $(call cross-tests,triple): in build-<triple>, with cmake/<triple>.cmake.
+cross-tests = $(call exact-tests,build-$(1),-DCMAKE_TOOLCHAIN_FILE=cmake/$(1).cmake \
+	-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,$(EXACT_TARGETS))
+
 test-cross:
-	$(call exact-tests,$(CROSS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-		-DMODIFREQ_GOOGLETEST_SOURCE=/usr/src/googletest,$(EXACT_TARGETS))
+	$(call cross-tests,aarch64-linux-gnu)
+	$(call cross-tests,s390x-linux-gnu)
+	$(call cross-tests,i686-linux-gnu)
+
+test-cross-more:
+	$(call cross-tests,riscv64-linux-gnu)
+	$(call cross-tests,powerpc64le-linux-gnu)
+	$(call cross-tests,powerpc64-linux-gnu)
+
+# Every twiddle of every size up to 2^30 against x86-64's libm (x86-64 only; a
+# few minutes on all cores): the exceptions found must be the table compiled
+# in, and the tables as filled must hold libm's values entry by entry.
+TWIDDLE_THREADS ?= $(JOBS)
+test-twiddles: build
+	./$(BUILD)/tests/twiddle_exceptions 30 $(TWIDDLE_THREADS) 30 > $(BUILD)/twiddle_exceptions.inc
+	diff src/fourier/twiddle_exceptions.inc $(BUILD)/twiddle_exceptions.inc

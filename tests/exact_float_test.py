@@ -1,6 +1,6 @@
 """Builds that cannot give the exact results are refused when compiling.
 
-Preprocesses a file that includes <modifreq/fourier.h> with the compiler of
+Preprocesses a file that includes <modifreq/exact_float.h> with the compiler of
 the build under test and flags a user may add; each must either pass or stop
 at the check that names its fault. The x87 case of 32-bit x86 needs the
 compiler's 32-bit libraries (g++-multilib) and is skipped without them.
@@ -26,16 +26,17 @@ CASES = [
     ("-fassociative-math -fno-signed-zeros -fno-trapping-math", "relaxed IEEE", NO_MACRO),
     ("-freciprocal-math", "relaxed IEEE", NO_MACRO),
     ("-mfpmath=387", "wider format", "clang itself refuses -mfpmath=387 on x86-64"),
-    ("-mlong-double-64", "long double", None),
+    ("-mlong-double-64", None, None),  # nothing computes in long double
+    ("-mlong-double-128", None, None),
     ("-m32", "wider format", None),
     ("-m32 -msse2 -mfpmath=sse", None, None),
 ]
 
 
-def preprocess(flags):
+def preprocess(flags, header="exact_float.h"):
     return subprocess.run(
         [CXX, "-std=c++20", "-E", "-o", "/dev/null", "-I", INCLUDE, *flags.split(), "-x", "c++", "-"],
-        input="#include <modifreq/fourier.h>\n", capture_output=True, text=True)
+        input=f"#include <modifreq/{header}>\n", capture_output=True, text=True)
 
 
 class RefusalTest(unittest.TestCase):
@@ -56,6 +57,12 @@ class RefusalTest(unittest.TestCase):
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn("modifreq: ", result.stderr)
                     self.assertIn(reason, result.stderr)
+
+    def test_a_caller_of_the_compiled_transforms_may_use_any_flags(self):
+        for flags in ("-ffast-math", "-Ofast", "-funsafe-math-optimizations"):
+            with self.subTest(flags=flags):
+                result = preprocess(flags, "fourier.h")
+                self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":

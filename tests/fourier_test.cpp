@@ -2,6 +2,7 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -254,6 +255,9 @@ class AgainstReference : public testing::Test {
         if (one + tiny == one) {
             GTEST_SKIP() << "long double runs at double precision here (valgrind?)";
         }
+#if !defined(__x86_64__) || LDBL_MANT_DIG != 64
+        GTEST_SKIP() << "long double is not x86-64's here: exactness_test's digests hold this platform";
+#endif
     }
 };
 

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "dispatch.h"
+#include "exact_source.h"
+#include "float_environment.h"
 #include "twiddles.h"
 
 // Radix-2 decimation in time. The n-point transform is made of E, the
@@ -410,7 +412,8 @@ bool isTransformLength(int N) {
 }  // namespace
 
 bool fft(int N, const Complex* x, Complex* X) {
-    if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
+    if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N)) ||
+        !exactFloatEnvironment()) {
         return false;
     }
     const int b = std::countr_zero(static_cast<unsigned>(N));

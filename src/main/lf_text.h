@@ -17,8 +17,6 @@ constexpr int kLfMaxChars = 318;
 
 namespace lf_text_detail {
 
-__extension__ typedef unsigned __int128 Wide;
-
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -51,9 +49,24 @@ inline unsigned roundedMillionths(std::uint64_t fraction, int s) {
         return roundHalfEven<std::uint64_t>(scaled >> t, scaled & ((std::uint64_t{1} << t) - 1),
                                             std::uint64_t{1} << (t - 1));
     }
-    const Wide scaled = static_cast<Wide>(fraction) * 1000000u;
-    return roundHalfEven<Wide>(scaled >> s, scaled & ((static_cast<Wide>(1) << s) - 1),
-                               static_cast<Wide>(1) << (s - 1));
+    // fraction * 10^6 as hi * 2^64 + lo, from 32-bit halves: not every
+    // target has a 128-bit type (32-bit x86 has none).
+    const std::uint64_t low = (fraction & 0xffffffffu) * 1000000u;
+    const std::uint64_t high = (fraction >> 32) * 1000000u;
+    const std::uint64_t lo = low + (high << 32);
+    const std::uint64_t hi = (high >> 32) + (lo < low ? 1u : 0u);
+    // The bits from position p up, and whether any below p is set; 0 < p < 128.
+    const auto from = [hi, lo](int p) {
+        return p >= 64 ? hi >> (p - 64) : (hi << (64 - p)) | (lo >> p);
+    };
+    const auto anyBelow = [hi, lo](int p) {
+        return (p >= 64 ? lo | (hi & ((std::uint64_t{1} << (p - 64)) - 1))
+                        : lo & ((std::uint64_t{1} << p) - 1)) != 0;
+    };
+    const std::uint64_t q = from(s);
+    const bool halfBit = (from(s - 1) & 1) != 0;
+    return static_cast<unsigned>(q) +
+           static_cast<unsigned>(halfBit && (anyBelow(s - 1) || (q & 1) != 0));
 }
 
 // The decimal digits of v, most significant first; returns the end. Writes one

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "float_setup.h"
 #include "printable.h"
 #include "run.h"
 #include "to_sample.h"
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) {
         return answerArguments(argc, argv);
+    }
+    if (!resetFloatEnvironment()) {
+        return fail(
+            "environnement flottant inexact (arrondi au plus pres, nombres denormaux) : calcul "
+            "refuse");
     }
 
     // Two arrays serve for the run's four: the spectrum is edited where fft left

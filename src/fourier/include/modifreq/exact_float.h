@@ -1,9 +1,10 @@
 // Refuses, when compiling, the builds whose floating-point arithmetic would not
 // round as the results are defined: every value the transforms give, and every
 // value computed from them, depends on each rounding step of IEEE float and
-// double arithmetic and on long double angles with at least 64 mantissa bits.
-// <modifreq/fourier.h> includes it, so every file that uses the transforms is
-// checked under the flags it is compiled with.
+// double arithmetic. The Fourier unit's sources and the modifreq program
+// include it, so they are checked under the flags they are compiled with. A
+// program that only calls the compiled transforms need not: nothing in
+// <modifreq/fourier.h> computes, so its own flags cannot change their results.
 #ifndef MODIFREQ_EXACT_FLOAT_H
 #define MODIFREQ_EXACT_FLOAT_H
 
@@ -23,11 +24,6 @@
 #if defined(__GCC_IEC_559) && __GCC_IEC_559 == 0
 #error \
     "modifreq: relaxed IEEE arithmetic (-funsafe-math-optimizations, -fassociative-math, -freciprocal-math, -fno-signed-zeros, -fsingle-precision-constant) changes the results; build without it"
-#endif
-
-#if LDBL_MANT_DIG < 64
-#error \
-    "modifreq: a long double of fewer than 64 mantissa bits (as -mlong-double-64 gives) is too short for the twiddle angles; build with the platform's own long double"
 #endif
 
 #endif

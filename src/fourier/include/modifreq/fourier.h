@@ -10,10 +10,19 @@
 // The caller owns every array. Each function either does its whole work and
 // returns true, or returns false with its output untouched. Concurrent calls
 // on disjoint arrays are safe.
+//
+// Exactness: every result is the same bits on every platform and build, those
+// x86-64 gives; tested on x86-64, i686 (SSE2), aarch64, s390x, riscv64,
+// ppc64le and ppc64. Each twiddle (cos, -sin of k 2 pi / N) is the double
+// that x86-64's extended-precision libm gives for the angle k C / N, C being
+// 2 pi rounded to 64 bits, for every N up to 2^30, computed without long
+// double or libm's sine and cosine. The caller's own compiler flags
+// (-ffast-math included) cannot change the results; its floating-point
+// environment can, so a call made with a rounding mode other than to nearest,
+// or with flush-to-zero or denormals-are-zero set (as -ffast-math's start-up
+// code sets them), returns false.
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
-
-#include <modifreq/exact_float.h>
 
 struct Complex {
     double re;
@@ -22,7 +31,8 @@ struct Complex {
 
 // Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
 // Returns false if N is not a power of two >= 2, if the two arrays overlap
-// (in place is refused), or if the twiddle tables for N (about 2N/3 pairs)
+// (in place is refused), if the floating-point environment is not the
+// default one (see above), or if the twiddle tables for N (about 2N/3 pairs)
 // cannot be allocated. The first call of a size builds its tables; they are
 // kept, shared, until the process ends.
 bool fft(int N, const Complex* x, Complex* X);

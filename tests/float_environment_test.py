@@ -1,0 +1,51 @@
+"""A floating-point environment set before main changes no bit.
+
+usage: float_environment_test.py MODIFREQ EXACTNESS_TEST PRELOAD_LIBRARY
+
+Each mode of the preloaded library (rounding upward, x87 precision of 24
+bits, flush-to-zero with denormals-are-zero) is set before main: modifreq,
+which resets its environment, prints and writes what it does without one;
+the transforms give x86-64's digests under the x87 precision, which they do
+not use, and the caller's start-up FTZ makes them refuse (tested in-process
+by exactness_test).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MODIFREQ, EXACTNESS, PRELOAD = sys.argv[1:4] if len(sys.argv) == 4 else (None, None, None)
+del sys.argv[1:]
+
+
+def run_modifreq(mode):
+    cwd = tempfile.mkdtemp(prefix="modifreq-fpenv-")
+    env = dict(os.environ)
+    if mode is not None:
+        env.update(LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
+    p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
+    with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
+        wav = f.read()
+    return p.returncode, p.stdout, p.stderr, wav
+
+
+class EnvironmentBeforeMain(unittest.TestCase):
+    def test_the_program_resets_it(self):
+        plain = run_modifreq(None)
+        self.assertEqual(plain[0], 0, plain[2])
+        for mode in ("upward", "pc24", "ftz"):
+            with self.subTest(mode=mode):
+                self.assertEqual(run_modifreq(mode), plain)
+
+    def test_the_transforms_do_not_use_the_x87_unit(self):
+        env = dict(os.environ, LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE="pc24")
+        p = subprocess.run([EXACTNESS, "--gtest_filter=Digests.*:FusedMultiplyAdd.*"], env=env,
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout[-2000:])
+
+
+if __name__ == "__main__":
+    if MODIFREQ is None:
+        sys.exit(__doc__)
+    unittest.main(verbosity=2)
