@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,33 @@ namespace {
 int upTo(int n) {
     return std::min(n, MODIFREQ_LARGEST_TEST_SIZE);
 }
+
+// The unit's processor paths all give the same bytes; ctest runs these tests
+// once per path, naming it in MODIFREQ_FOURIER_PATH. A path this processor
+// lacks is skipped, and says so: the unit would silently run a plainer one.
+class ProcessorPath : public testing::Environment {
+  public:
+    void SetUp() override {
+        const char* const path = std::getenv("MODIFREQ_FOURIER_PATH");
+        if (path == nullptr) {
+            return;
+        }
+        const std::string name = path;
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        const bool has = name == "plain" || (name == "avx" && __builtin_cpu_supports("avx")) ||
+                         (name == "avx512" && __builtin_cpu_supports("avx512f"));
+#else
+        const bool has = name == "plain";
+#endif
+        if (!has) {
+            GTEST_SKIP() << "path " << name << " skipped: this processor does not run it";
+        }
+    }
+};
+
+const testing::Environment* const processorPath =
+    testing::AddGlobalTestEnvironment(new ProcessorPath);
 
 std::vector<Complex> randomSignal(int n, unsigned seed) {
     std::mt19937_64 gen(seed);
@@ -269,9 +298,40 @@ void expectSameBytesAsReference(int n) {
     EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
 }
 
-TEST_F(AgainstReference, EveryLengthGivesTheStraightforwardBytes) {
-    for (int n = 2; n <= upTo(1 << 20); n *= 2) {
-        expectSameBytesAsReference(n);
+// One size per test, so that ctest runs the sizes side by side.
+class EveryLength : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(EveryLength, GivesTheStraightforwardBytes) {
+    const int n = 1 << GetParam();
+    if (n > upTo(n)) {
+        GTEST_SKIP() << "larger than this build tests";
+    }
+    expectSameBytesAsReference(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, EveryLength, testing::Range(1, 21),
+                         [](const testing::TestParamInfo<int>& size) {
+                             std::string name = "n";
+                             name += std::to_string(1 << size.param);
+                             return name;
+                         });
+
+// x and X wherever the caller put them: every pair offset of both arrays from
+// a 64-byte boundary, so that vectors straddle cache lines.
+TEST_F(AgainstReference, UnalignedArraysGiveTheStraightforwardBytes) {
+    for (int n = 16; n <= (1 << 12); n *= 4) {
+        const std::vector<Complex> x = awkwardSignal(n, 11 + n);
+        std::vector<Complex> expected(n);
+        referenceFft(n, x.data(), expected.data());
+        for (int inShift = 0; inShift < 4; inShift++) {
+            for (int outShift = 0; outShift < 4; outShift++) {
+                alignas(64) static Complex in[(1 << 12) + 4], out[(1 << 12) + 4];
+                std::copy(x.begin(), x.end(), in + inShift);
+                ASSERT_TRUE(fft(n, in + inShift, out + outShift));
+                ASSERT_EQ(std::memcmp(out + outShift, expected.data(), n * sizeof(Complex)), 0)
+                    << "n=" << n << " input at pair " << inShift << ", output at pair " << outShift;
+            }
+        }
     }
 }
 

@@ -21,25 +21,98 @@
 // 2 points. Every output gets exactly the butterflies and twiddles of that
 // recursion; only the order in which independent butterflies run differs.
 //
-// From 16 points up, the transforms of the four subsequences x[4j + i] (the
-// quarters: i = 0 and 2 make E, 1 and 3 make O) are computed side by side,
-// one in each lane of a four-double vector: a "packet" holds the values of
-// the four subsequences at one index, real parts in one vector and imaginary
-// parts in another, so that every butterfly of the quarters is four
-// butterflies in plain lane-by-lane vector arithmetic, with its twiddle in all
-// lanes. Packet j of the input is x[4j .. 4j+3] itself. The last two levels
-// combine the lanes, after a transpose of four packets.
+// The layout's terms, for vectors of V doubles (V = 4 or 8 lanes) and N = V M:
+// - The lane subsequences x[V j + i], i < V, are transformed side by side, one
+//   in each lane: the quarters (V = 4) or the octets (V = 8). Every butterfly
+//   of theirs is V butterflies in lane-by-lane arithmetic, its twiddle in all
+//   lanes.
+// - A packet holds the values of the V subsequences at one index, the real
+//   parts in one vector and the imaginary parts in another. Packet j of the
+//   input is x[V j .. V j + V - 1] itself. Lanes are in interleaved order: lane
+//   2m holds subsequence (or value) m, lane 2m + 1 holds V/2 + m, the order in
+//   which in-lane unpacks leave pairs split into real and imaginary parts.
+// - A block is the memory of one packet, V pairs' room: the V real parts,
+//   then the V imaginary parts; at V = 8, two whole cache lines.
+// - Slot p is where packet p of the subsequences' transforms lives, in X:
+//   block p / V + (p % V) M / V, so that the V packets the last levels combine
+//   lie in the V blocks those levels write back, and they work in place.
+// - A leaf is the transform of L = 4 or 8 packets that the first levels make
+//   straight from x; a sweep is two levels in one pass over the slots; a span
+//   is the slots that sweeps work through while they stay in the first-level
+//   cache.
+// - The last log2 V levels combine the lanes, after a V x V transpose.
+//
+// Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
+// every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
+// evenTwiddlesInLanes every other one, W^k, W^(k+2), ...; twiddleTables keeps
+// the factors of each size.
 
 namespace {
 
 #define KERNEL MODIFREQ_KERNEL
 
-using Vec = double __attribute__((vector_size(32)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
 // Vectors cross no call once the kernels are inlined: there is no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
-using Half = double __attribute__((vector_size(16)));
 
-// A complex value, or four of them lane by lane.
+template <class V>
+constexpr int kLanes = sizeof(V) / sizeof(double);
+
+// Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
+// count up). The compiler's generic builtins, lowered for the target of the
+// function the kernel is inlined into: SSE2, AVX, AVX-512 or none at all.
+template <int... I, class V>
+KERNEL V shuffle(const V& a, const V& b) {
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+    return __builtin_shufflevector(a, b, I...);
+#else
+    using Mask = std::int64_t __attribute__((vector_size(sizeof(V))));
+    return __builtin_shuffle(a, b, Mask{I...});
+#endif
+}
+
+// Lanes 0, 2, 4, ... of a and b, interleaved: a0 b0 a2 b2 ...
+template <class V>
+KERNEL V evenLanes(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<0, 4, 2, 6>(a, b);
+    } else {
+        return shuffle<0, 8, 2, 10, 4, 12, 6, 14>(a, b);
+    }
+}
+
+// Lanes 1, 3, 5, ... of a and b, interleaved: a1 b1 a3 b3 ...
+template <class V>
+KERNEL V oddLanes(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<1, 5, 3, 7>(a, b);
+    } else {
+        return shuffle<1, 9, 3, 11, 5, 13, 7, 15>(a, b);
+    }
+}
+
+// Pairs of lanes 0, 2, ... of a, then of b: the even pairs of both.
+template <class V>
+KERNEL V evenPairs(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<0, 1, 4, 5>(a, b);
+    } else {
+        return shuffle<0, 1, 4, 5, 8, 9, 12, 13>(a, b);
+    }
+}
+
+// Pairs of lanes 1, 3, ... of a, then of b.
+template <class V>
+KERNEL V oddPairs(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<2, 3, 6, 7>(a, b);
+    } else {
+        return shuffle<2, 3, 6, 7, 10, 11, 14, 15>(a, b);
+    }
+}
+
+// A complex value, or V of them lane by lane.
 template <class T>
 struct Cx {
     T re, im;
@@ -54,19 +127,23 @@ struct Tw {
 // *p in every lane of a T: exact, -0.0 included (adding it to zeros would not
 // be), and read straight from memory into the lanes.
 template <class T>
-KERNEL T lanes(const double* p) {
+KERNEL T inAllLanes(const double* p) {
     double v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::is_same_v<T, Vec>) {
-        return Vec{v, v, v, v};
-    } else {
+    if constexpr (std::is_same_v<T, double>) {
         return v;
+    } else {
+        T all{};
+        for (int l = 0; l < kLanes<T>; l++) {
+            all[l] = v;
+        }
+        return all;
     }
 }
 
 template <class T>
-KERNEL Tw<T> twiddle(const Complex& w) {
-    return {lanes<T>(&w.re), lanes<T>(&w.im)};
+KERNEL Tw<T> twiddleInAllLanes(const Complex& w) {
+    return {inAllLanes<T>(&w.re), inAllLanes<T>(&w.im)};
 }
 
 // The 2-point transform: a, b <- a + b, a - b.
@@ -93,109 +170,157 @@ template <class T>
 KERNEL void dft4(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, const Complex* w4) {
     sumDifference(a0, a2);  // E0, E1
     sumDifference(a1, a3);  // O0, O1
-    butterfly(a0, a1, twiddle<T>(w4[0]));
-    butterfly(a2, a3, twiddle<T>(w4[1]));
+    butterfly(a0, a1, twiddleInAllLanes<T>(w4[0]));
+    butterfly(a2, a3, twiddleInAllLanes<T>(w4[1]));
     std::swap(a1, a2);
 }
 
 // The 8-point transform of a0..a7, in place; w8 holds the twiddles of size 8,
 // those of size 4 being every other one.
 template <class T>
-KERNEL void dft8(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T>& a4, Cx<T>& a5, Cx<T>& a6,
-                 Cx<T>& a7, const Complex* w8) {
+KERNEL void dft8(Cx<T>* a, const Complex* w8) {
     const Complex w4[2] = {w8[0], w8[2]};
-    dft4(a0, a2, a4, a6, w4);  // E0 .. E3
-    dft4(a1, a3, a5, a7, w4);  // O0 .. O3
-    butterfly(a0, a1, twiddle<T>(w8[0]));
-    butterfly(a2, a3, twiddle<T>(w8[1]));
-    butterfly(a4, a5, twiddle<T>(w8[2]));
-    butterfly(a6, a7, twiddle<T>(w8[3]));
+    dft4(a[0], a[2], a[4], a[6], w4);  // E0 .. E3
+    dft4(a[1], a[3], a[5], a[7], w4);  // O0 .. O3
+    for (int k = 0; k < 4; k++) {
+        butterfly(a[2 * k], a[2 * k + 1], twiddleInAllLanes<T>(w8[k]));
+    }
     // X0 .. X7 are in a0, a2, a4, a6, a1, a3, a5, a7.
-    const Cx<T> x1 = a2, x2 = a4, x3 = a6, x4 = a1, x5 = a3, x6 = a5;
-    a1 = x1;
-    a2 = x2;
-    a3 = x3;
-    a4 = x4;
-    a5 = x5;
-    a6 = x6;
+    const Cx<T> x1 = a[2], x2 = a[4], x3 = a[6], x4 = a[1], x5 = a[3], x6 = a[5];
+    a[1] = x1;
+    a[2] = x2;
+    a[3] = x3;
+    a[4] = x4;
+    a[5] = x5;
+    a[6] = x6;
 }
 
-// Memory access. A block is the place of one packet: four pairs' room, the
-// four real parts first and the four imaginary parts after them.
-KERNEL Vec load(const Complex* p) {
-    Vec v;
+// The L-point transform of a[0..L-1], L = 4 or 8, in place; wL holds the
+// twiddles of size L.
+template <int L, class T>
+KERNEL void dft(Cx<T>* a, const Complex* wL) {
+    if constexpr (L == 4) {
+        dft4(a[0], a[1], a[2], a[3], wL);
+    } else {
+        dft8(a, wL);
+    }
+}
+
+// Memory access: V doubles from p, or to p, whatever p's alignment.
+template <class V>
+KERNEL V load(const Complex* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-KERNEL void store(Complex* p, const Vec& v) {
+template <class V>
+KERNEL void store(Complex* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-KERNEL Cx<Vec> loadBlock(const Complex* block) {
-    return {load(block), load(block + 2)};
+template <class V>
+KERNEL Cx<V> loadBlock(const Complex* block) {
+    return {load<V>(block), load<V>(block + kLanes<V> / 2)};
 }
 
-KERNEL void storeBlock(Complex* block, const Cx<Vec>& v) {
+template <class V>
+KERNEL void storeBlock(Complex* block, const Cx<V>& v) {
     store(block, v.re);
-    store(block + 2, v.im);
+    store(block + kLanes<V> / 2, v.im);
 }
 
-// Pairs 0..3 at p, split into real and imaginary parts, lanes in the order
-// 0, 2, 1, 3: the order in which two in-lane unpacks leave them.
-KERNEL Cx<Vec> loadPairs(const Complex* p) {
-    const Vec a = load(p), b = load(p + 2);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Pairs 0 .. V-1 at p, split into real and imaginary parts, in interleaved
+// lane order.
+template <class V>
+KERNEL Cx<V> loadPairs(const Complex* p) {
+    const V a = load<V>(p), b = load<V>(p + kLanes<V> / 2);
+    return {evenLanes(a, b), oddLanes(a, b)};
 }
 
 // The inverse of loadPairs.
-KERNEL void storePairs(Complex* p, const Cx<Vec>& v) {
-    store(p, __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6));
-    store(p + 2, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7));
+template <class V>
+KERNEL void storePairs(Complex* p, const Cx<V>& v) {
+    store(p, evenLanes(v.re, v.im));
+    store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
 
-// Twiddles 0..3 of a table, split and ordered like loadPairs.
-KERNEL Tw<Vec> twiddles(const Complex* w) {
-    const Vec a = load(w), b = load(w + 2);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Twiddles w[0 .. V-1], split and ordered like loadPairs.
+template <class V>
+KERNEL Tw<V> twiddlesInLanes(const Complex* w) {
+    const Cx<V> c = loadPairs<V>(w);
+    return {c.re, c.im};
 }
 
-// Twiddles 0, 2, 4 and 6 of a table, the same way.
-KERNEL Tw<Vec> evenTwiddles(const Complex* w) {
-    Half h[4];
-    for (int i = 0; i < 4; i++) {
-        std::memcpy(&h[i], w + 2 * i, sizeof h[i]);
-    }
-    const Vec a = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3);
-    const Vec b = __builtin_shufflevector(h[2], h[3], 0, 1, 2, 3);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Twiddles w[0], w[2], ..., w[2V - 2], the same way (reads w[0 .. 2V-1]).
+template <class V>
+KERNEL Tw<V> evenTwiddlesInLanes(const Complex* w) {
+    constexpr int h = kLanes<V> / 2;
+    const V a = evenPairs(load<V>(w), load<V>(w + h));
+    const V b = evenPairs(load<V>(w + 2 * h), load<V>(w + 3 * h));
+    return {evenLanes(a, b), oddLanes(a, b)};
 }
 
-// v[l] <- lane l of the packets v[0], v[2], v[1], v[3], in that lane order.
-KERNEL void transpose(Vec* v) {
-    const Vec t0 = __builtin_shufflevector(v[0], v[2], 0, 4, 2, 6);
-    const Vec t1 = __builtin_shufflevector(v[0], v[2], 1, 5, 3, 7);
-    const Vec t2 = __builtin_shufflevector(v[1], v[3], 0, 4, 2, 6);
-    const Vec t3 = __builtin_shufflevector(v[1], v[3], 1, 5, 3, 7);
-    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+// v[c] <- lane c of the packets v[0], v[2], v[1], v[3]: the transpose with its
+// rows in interleaved order, so that lane m of v[c] holds the value that
+// packet row m held.
+KERNEL void transpose(Vec4* v) {
+    const Vec4 t0 = evenLanes(v[0], v[2]), t1 = oddLanes(v[0], v[2]);
+    const Vec4 t2 = evenLanes(v[1], v[3]), t3 = oddLanes(v[1], v[3]);
+    v[0] = evenPairs(t0, t2);
+    v[1] = evenPairs(t1, t3);
+    v[2] = oddPairs(t0, t2);
+    v[3] = oddPairs(t1, t3);
 }
 
-// Where the packets live while the quarters are transformed: packet k of M
-// in block (k / 4) + (k % 4) * M/16 of X, so that the four packets the last
-// levels combine lie in the four blocks those levels write back: the last
-// step then works in place.
-struct Packets {
+// The same for eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
+KERNEL void transpose(Vec8* v) {
+    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
+    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
+    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
+    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
+               u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
+               u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
+    v[0] = evenPairs(u0, u4);
+    v[4] = oddPairs(u0, u4);
+    v[2] = evenPairs(u1, u5);
+    v[6] = oddPairs(u1, u5);
+    v[1] = evenPairs(u2, u6);
+    v[5] = oddPairs(u2, u6);
+    v[3] = evenPairs(u3, u7);
+    v[7] = oddPairs(u3, u7);
+}
+
+// The slots of M packets in X (see the terms above).
+template <class V>
+struct Slots {
     Complex* X;
-    int quarter;  // M / 4: blocks per quarter of X
+    int part;  // M / V: blocks per V-th of X
 
-    // The block of packet 4g + i.
-    KERNEL Complex* block(int g, int i) const {
-        return X + 4 * (static_cast<std::ptrdiff_t>(g) + static_cast<std::ptrdiff_t>(i) * quarter);
+    KERNEL Complex* block(int p) const {
+        constexpr unsigned v = kLanes<V>;
+        const unsigned u = static_cast<unsigned>(p);
+        return X +
+               v * (static_cast<std::ptrdiff_t>(u / v) + static_cast<std::ptrdiff_t>(u % v) * part);
     }
 };
+
+// The twiddles of size 2^c, for a transform of 2^b points, c <= b: the tables
+// hold those of sizes 2^b, 2^(b-2), ..., and those of a size between are every
+// other one of the size above.
+struct Level {
+    const Complex* table;
+    int stride;
+
+    KERNEL const Complex& operator[](int k) const {
+        return table[static_cast<std::ptrdiff_t>(k) * stride];
+    }
+};
+
+KERNEL Level level(const Complex* const* w, int b, int c) {
+    return (b - c) % 2 == 0 ? Level{w[c], 1} : Level{w[c + 1], 2};
+}
 
 // The bit-reversal step: r is the k-bit reversal of o < count = 2^k; returns
 // that of o + 1. Adding one flips the trailing ones of o and the zero above
@@ -206,69 +331,48 @@ KERNEL int nextReversed(int r, int o, int count) {
     return r ^ (count - (count >> flipped));
 }
 
-// The first levels of the quarters' transforms of M packets, from x. They end
-// in transforms of L packets (the leaves): leaf o of count = M / L transforms
-// packets o + t * count, t < L, and writes slots rev(o) * L + t, rev being
-// the reversal of log2(count) bits. L = 4 when log2 M is even: w4 holds the
-// twiddles of size 4.
-KERNEL void leaves4(int M, const Complex* x, const Packets& out, const Complex* w4) {
-    const int count = M / 4;
-    const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
+// The first levels of the subsequences' transforms of M packets, from x, in
+// leaves of L packets: leaf o of count = M / L transforms packets o + t count,
+// t < L, into slots rev(o) L + t, rev being the reversal of log2(count) bits.
+// wL holds the twiddles of size L.
+template <class V, int L>
+KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* wL) {
+    const int count = M / L;
+    const std::ptrdiff_t step = kLanes<V> * static_cast<std::ptrdiff_t>(count);
     for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
-        const Complex* in = x + 4 * o;
-        Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
-                a3 = loadPairs(in + 3 * step);
-        dft4(a0, a1, a2, a3, w4);
-        storeBlock(out.block(r, 0), a0);
-        storeBlock(out.block(r, 1), a1);
-        storeBlock(out.block(r, 2), a2);
-        storeBlock(out.block(r, 3), a3);
+        const Complex* in = x + kLanes<V> * static_cast<std::ptrdiff_t>(o);
+        Cx<V> a[L];
+        for (int t = 0; t < L; t++) {
+            a[t] = loadPairs<V>(in + t * step);
+        }
+        dft<L>(a, wL);
+        for (int t = 0; t < L; t++) {
+            storeBlock(out.block(r * L + t), a[t]);
+        }
     }
 }
 
-// The same with leaves of L = 8 packets, when log2 M is odd; w8 holds the
-// twiddles of size 8.
-KERNEL void leaves8(int M, const Complex* x, const Packets& out, const Complex* w8) {
-    const int count = M / 8;
-    const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
-    for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
-        const Complex* in = x + 4 * o;
-        Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
-                a3 = loadPairs(in + 3 * step), a4 = loadPairs(in + 4 * step),
-                a5 = loadPairs(in + 5 * step), a6 = loadPairs(in + 6 * step),
-                a7 = loadPairs(in + 7 * step);
-        dft8(a0, a1, a2, a3, a4, a5, a6, a7, w8);
-        storeBlock(out.block(2 * r, 0), a0);
-        storeBlock(out.block(2 * r, 1), a1);
-        storeBlock(out.block(2 * r, 2), a2);
-        storeBlock(out.block(2 * r, 3), a3);
-        storeBlock(out.block(2 * r + 1, 0), a4);
-        storeBlock(out.block(2 * r + 1, 1), a5);
-        storeBlock(out.block(2 * r + 1, 2), a6);
-        storeBlock(out.block(2 * r + 1, 3), a7);
-    }
-}
-
-// Two levels in one pass, the sweeps of size n = 4q over packets start ..
+// Two levels in one pass, the sweeps of size n = 4q over slots start ..
 // start + span - 1, span a multiple of n: in each, the four transforms of size
-// q in its quarters (packets 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
-// then the transform of size n. wn holds the twiddles of size n; twiddle k of
+// q in its quarters (slots 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
+// then the transform of size n. wn gives the twiddles of size n; twiddle k of
 // size n/2 is wn[2k]. The sweeps of a span share their twiddles, loaded once.
-KERNEL void sweep(int q, int start, int span, const Packets& p, const Complex* wn) {
-    const int gq = q / 4;
-    // Packets 4g + i lie in quarter i of X: one quarter after the other, so
-    // that the loop reads four streams of blocks, not sixteen.
-    for (int i = 0; i < 4; i++) {
-        for (int g = 0; g < gq; g++) {
-            const int k = 4 * g + i;
-            const Tw<Vec> half = twiddle<Vec>(wn[2 * k]), w0 = twiddle<Vec>(wn[k]),
-                          w1 = twiddle<Vec>(wn[k + q]);
-            for (int g0 = start / 4; g0 < (start + span) / 4; g0 += q) {
-                Complex* const b0 = p.block(g0 + g, i);
-                Complex* const b1 = p.block(g0 + g + gq, i);
-                Complex* const b2 = p.block(g0 + g + 2 * gq, i);
-                Complex* const b3 = p.block(g0 + g + 3 * gq, i);
-                Cx<Vec> a = loadBlock(b0), b = loadBlock(b1), c = loadBlock(b2), d = loadBlock(b3);
+template <class V>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+    constexpr int v = kLanes<V>;
+    // Slots with the same remainder mod V lie in the same part of X: one part
+    // after the other, so that the loop reads four streams of blocks, not 4 V.
+    for (int i = 0; i < std::min(q, v); i++) {
+        for (int k = i; k < q; k += v) {
+            const Tw<V> half = twiddleInAllLanes<V>(wn[2 * k]), w0 = twiddleInAllLanes<V>(wn[k]),
+                        w1 = twiddleInAllLanes<V>(wn[k + q]);
+            for (int base = start + k; base < start + span; base += 4 * q) {
+                Complex* const b0 = s.block(base);
+                Complex* const b1 = s.block(base + q);
+                Complex* const b2 = s.block(base + 2 * q);
+                Complex* const b3 = s.block(base + 3 * q);
+                Cx<V> a = loadBlock<V>(b0), b = loadBlock<V>(b1), c = loadBlock<V>(b2),
+                      d = loadBlock<V>(b3);
                 butterfly(a, b, half);
                 butterfly(c, d, half);
                 butterfly(a, c, w0);
@@ -282,68 +386,127 @@ KERNEL void sweep(int q, int start, int span, const Packets& p, const Complex* w
     }
 }
 
-// Every sweep of the quarters' transforms, from those of size 4L up to M. They
-// run span by span, a span being as many packets as the first-level cache
-// holds comfortably: within a span level after level, so that twiddles are
-// shared, and the sweeps larger than a span as soon as the four spans they
-// combine are done, while those are still in the caches.
-KERNEL void sweeps(int L, int M, const Packets& p, const Complex* const* w) {
-    constexpr int kSpanPackets = 256;  // 16 KiB
-    const int first = 4 * L, firstBits = std::countr_zero(static_cast<unsigned>(first));
+// Every sweep of the subsequences' transforms of 2^m = M points, from those of
+// size 4L up. They run span by span, a span being as many slots as 16 KiB
+// hold: within a span level after level, so that twiddles are shared, and the
+// sweeps larger than a span as soon as the four spans they combine are done,
+// while those are still in the caches. w are the tables of 2^b points.
+template <class V>
+KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int b) {
+    constexpr int kSpanSlots = 16384 / (2 * sizeof(V));
+    const int first = 4 * L;
     int span = first;
-    while (span * 4 <= std::min(M, kSpanPackets)) {
+    while (span * 4 <= std::min(M, kSpanSlots)) {
         span *= 4;
     }
     for (int done = span; done <= M; done += span) {
-        for (int n = first, b = firstBits; n <= span; n *= 4, b += 2) {
-            sweep(n / 4, done - span, span, p, w[b]);
+        for (int n = first; n <= span; n *= 4) {
+            sweep(n / 4, done - span, span, s, level(w, b, std::countr_zero(unsigned(n))));
         }
-        for (int n = span * 4, b = std::countr_zero(static_cast<unsigned>(n));
-             n <= M && done % n == 0; n *= 4, b += 2) {
-            sweep(n / 4, done - n, n, p, w[b]);
+        for (int n = span * 4; n <= M && done % n == 0; n *= 4) {
+            sweep(n / 4, done - n, n, s, level(w, b, std::countr_zero(unsigned(n))));
         }
     }
 }
-
-// The last two levels: lane l of packet k holds value k of quarter l (the
-// transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]); they make E, O and the
-// transform, X[k + l M]. wN holds the twiddles of size N = 4M.
-KERNEL void combineQuarters(int M, const Packets& p, const Complex* wN) {
-    for (int g = 0; g < M / 4; g++) {
-        Complex* const b0 = p.block(g, 0);
-        Complex* const b1 = p.block(g, 1);
-        Complex* const b2 = p.block(g, 2);
-        Complex* const b3 = p.block(g, 3);
-        Vec re[4] = {load(b0), load(b1), load(b2), load(b3)};
-        Vec im[4] = {load(b0 + 2), load(b1 + 2), load(b2 + 2), load(b3 + 2)};
+// The last two levels at V = 4: lane l of packet k holds value k of quarter l
+// in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
+// they make E, O and the transform, X[k + l M]. w are the tables of 2^b points.
+KERNEL void combineLanes(int M, const Slots<Vec4>& s, const Complex* const* w, int b) {
+    const Complex* const wN = w[b];
+    for (int k = 0; k < M; k += 4) {
+        Complex* const b0 = s.block(k);
+        Complex* const b1 = s.block(k + 1);
+        Complex* const b2 = s.block(k + 2);
+        Complex* const b3 = s.block(k + 3);
+        Vec4 re[4] = {load<Vec4>(b0), load<Vec4>(b1), load<Vec4>(b2), load<Vec4>(b3)};
+        Vec4 im[4] = {load<Vec4>(b0 + 2), load<Vec4>(b1 + 2), load<Vec4>(b2 + 2),
+                      load<Vec4>(b3 + 2)};
         transpose(re);
         transpose(im);
-        Cx<Vec> a = {re[0], im[0]}, b = {re[1], im[1]}, c = {re[2], im[2]}, d = {re[3], im[3]};
-        const int k = 4 * g;
-        const Tw<Vec> half = evenTwiddles(wN + 2 * k);
-        butterfly(a, b, half);
-        butterfly(c, d, half);
-        butterfly(a, c, twiddles(wN + k));
-        butterfly(b, d, twiddles(wN + k + M));
-        // Pairs k .. k+3 of quarter l, in the blocks the packets came from.
-        storePairs(b0, a);
-        storePairs(b1, b);
-        storePairs(b2, c);
-        storePairs(b3, d);
+        // Quarters 0, 2, 1, 3 in columns 0 .. 3.
+        Cx<Vec4> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
+        const Tw<Vec4> half = evenTwiddlesInLanes<Vec4>(wN + 2 * k);
+        butterfly(a0, a1, half);
+        butterfly(a2, a3, half);
+        butterfly(a0, a2, twiddlesInLanes<Vec4>(wN + k));
+        butterfly(a1, a3, twiddlesInLanes<Vec4>(wN + k + M));
+        // Pairs k .. k+3 of the quarter l of X, in the blocks the packets came from.
+        storePairs(b0, a0);
+        storePairs(b1, a1);
+        storePairs(b2, a2);
+        storePairs(b3, a3);
     }
 }
 
-KERNEL void packetTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    const int M = 1 << (b - 2);
-    const Packets packets = {X, M / 4};
-    const int L = b % 2 == 0 ? 4 : 8;
-    if (L == 4) {
-        leaves4(M, x, packets, w[2]);
-    } else {
-        leaves8(M, x, packets, w[3]);
+// The last three levels at V = 8, the same way: octets 0 .. 7 make the
+// quarters' transforms of size N/4, then E and O, then X[k + t M], t < 8.
+KERNEL void combineLanes(int M, const Slots<Vec8>& s, const Complex* const* w, int b) {
+    const Complex* const wN = w[b];
+    const Complex* const wQuarter = w[b - 2];
+    for (int k = 0; k < M; k += 8) {
+        Complex* blocks[8];
+        Vec8 re[8], im[8];
+        for (int i = 0; i < 8; i++) {
+            blocks[i] = s.block(k + i);
+            re[i] = load<Vec8>(blocks[i]);
+            im[i] = load<Vec8>(blocks[i] + 4);
+        }
+        transpose(re);
+        transpose(im);
+        // Column c holds octet c / 2 + 4 (c % 2).
+        Cx<Vec8> a[8];
+        for (int c = 0; c < 8; c++) {
+            a[c] = {re[c], im[c]};
+        }
+        // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
+        // columns 2i, 2i + 1.
+        const Tw<Vec8> wq = twiddlesInLanes<Vec8>(wQuarter + k);
+        for (int i = 0; i < 4; i++) {
+            butterfly(a[2 * i], a[2 * i + 1], wq);
+        }
+        // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
+        // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
+        const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
+        const Tw<Vec8> w1 = evenTwiddlesInLanes<Vec8>(wN + 2 * (k + M));
+        butterfly(a[0], a[4], w0);
+        butterfly(a[2], a[6], w0);
+        butterfly(a[1], a[5], w1);
+        butterfly(a[3], a[7], w1);
+        // Size N: X[k + t M] and X[k + (t + 4) M] from the halves' values k + t M.
+        butterfly(a[0], a[2], twiddlesInLanes<Vec8>(wN + k));
+        butterfly(a[1], a[3], twiddlesInLanes<Vec8>(wN + k + M));
+        butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
+        butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
+        // Pairs k .. k+7 of the eighth t of X, in the blocks the packets came from.
+        constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        for (int t = 0; t < 8; t++) {
+            storePairs(blocks[t], a[column[t]]);
+        }
     }
-    sweeps(L, M, packets, w);
-    combineQuarters(M, packets, w[b]);
+}
+
+// The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
+template <class V>
+KERNEL void packetTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    constexpr int laneBits = std::countr_zero(static_cast<unsigned>(kLanes<V>));
+    const int m = b - laneBits;
+    const int M = 1 << m;
+    const Slots<V> slots = {X, M / kLanes<V>};
+    // Leaves of 4 packets when m is even, 8 when it is odd: the sweeps then
+    // reach M in steps of two levels.
+    const int leafBits = m % 2 == 0 ? 2 : 3;
+    const Level leafLevel = level(w, b, leafBits);
+    Complex wL[4];
+    for (int k = 0; k < (1 << leafBits) / 2; k++) {
+        wL[k] = leafLevel[k];
+    }
+    if (leafBits == 2) {
+        leaves<V, 4>(M, x, slots, wL);
+    } else {
+        leaves<V, 8>(M, x, slots, wL);
+    }
+    sweeps(1 << leafBits, M, slots, w, b);
+    combineLanes(M, slots, w, b);
 }
 
 // Transforms of 2, 4 and 8 points, one pair at a time.
@@ -358,43 +521,90 @@ KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* c
     } else if (b == 2) {
         dft4(a[0], a[1], a[2], a[3], w[2]);
     } else {
-        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w[3]);
+        dft8(a, w[3]);
     }
     for (int i = 0; i < n; i++) {
         X[i] = {a[i].re, a[i].im};
     }
 }
 
-// The transform of 2^b points, b >= 1, with w = twiddleTables(b). Sizes up to
-// 2^9 get code of their own, b a constant there: loops unrolled, addresses
-// folded (a tenth of the time at 2^4 .. 2^7, a few hundredths at 2^8, 2^9).
+// The transform of 2^b points, b >= 1, with w = twiddleTables(b), in packets
+// of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
+// constant there: loops unrolled, addresses folded (a tenth of the time at
+// 2^4 .. 2^7, a few hundredths at 2^8, 2^9).
+template <class V>
 KERNEL void transformKernel(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    static_assert(kLanes<V> == 4 || kLanes<V> == 8);
+    if constexpr (kLanes<V> == 4) {
+        switch (b) {
+            case 1:
+                return smallTransform(1, x, X, w);
+            case 2:
+                return smallTransform(2, x, X, w);
+            case 3:
+                return smallTransform(3, x, X, w);
+            case 4:
+                return packetTransform<V>(4, x, X, w);
+            case 5:
+                return packetTransform<V>(5, x, X, w);
+            default:
+                break;
+        }
+    }
     switch (b) {
-        case 1:
-            return smallTransform(1, x, X, w);
-        case 2:
-            return smallTransform(2, x, X, w);
-        case 3:
-            return smallTransform(3, x, X, w);
-        case 4:
-            return packetTransform(4, x, X, w);
-        case 5:
-            return packetTransform(5, x, X, w);
         case 6:
-            return packetTransform(6, x, X, w);
+            return packetTransform<V>(6, x, X, w);
         case 7:
-            return packetTransform(7, x, X, w);
+            return packetTransform<V>(7, x, X, w);
         case 8:
-            return packetTransform(8, x, X, w);
+            return packetTransform<V>(8, x, X, w);
         case 9:
-            return packetTransform(9, x, X, w);
+            return packetTransform<V>(9, x, X, w);
         default:
-            return packetTransform(b, x, X, w);
+            return packetTransform<V>(b, x, X, w);
     }
 }
 
-MODIFREQ_DISPATCHED(transform, transformKernel,
-                    (int b, const Complex* x, Complex* X, const Complex* const* w), (b, x, X, w))
+#ifdef MODIFREQ_X86_PATHS
+
+void transformPlain(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, w);
+}
+
+__attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X,
+                                                 const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, w);
+}
+
+// Eight lanes from 64 points up; below, four (the AVX code) are faster. The
+// AVX-512 target also enables fused multiply-adds, which -ffp-contract=off
+// keeps out of this code: a test reads the object code for them.
+__attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
+                                                        const Complex* const* w) {
+    if (b < 6) {
+        return transformAvx(b, x, X, w);
+    }
+    transformKernel<Vec8>(b, x, X, w);
+}
+
+void transform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    switch (activePath()) {
+        case Path::avx512:
+            return transformAvx512(b, x, X, w);
+        case Path::avx:
+            return transformAvx(b, x, X, w);
+        case Path::plain:
+            return transformPlain(b, x, X, w);
+    }
+}
+
+#else
+
+void transform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, w);
+}
+
+#endif
 
 // Whether n pairs from a and n pairs from b share any byte.
 bool overlap(const Complex* a, const Complex* b, std::size_t n) {
