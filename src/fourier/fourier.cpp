@@ -132,12 +132,10 @@ KERNEL T inAllLanes(const double* p) {
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::is_same_v<T, double>) {
         return v;
+    } else if constexpr (kLanes<T> == 4) {
+        return T{v, v, v, v};
     } else {
-        T all{};
-        for (int l = 0; l < kLanes<T>; l++) {
-            all[l] = v;
-        }
-        return all;
+        return T{v, v, v, v, v, v, v, v};
     }
 }
 
@@ -298,11 +296,13 @@ struct Slots {
     Complex* X;
     int part;  // M / V: blocks per V-th of X
 
-    KERNEL Complex* block(int p) const {
+    KERNEL Complex* block(int p) const { return X + offset(p); }
+
+    // block(p + d) - block(p), in pairs, wherever p % V + d % V < V.
+    KERNEL std::ptrdiff_t offset(int d) const {
         constexpr unsigned v = kLanes<V>;
-        const unsigned u = static_cast<unsigned>(p);
-        return X +
-               v * (static_cast<std::ptrdiff_t>(u / v) + static_cast<std::ptrdiff_t>(u % v) * part);
+        const unsigned u = static_cast<unsigned>(d);
+        return v * (static_cast<std::ptrdiff_t>(u / v) + static_cast<std::ptrdiff_t>(u % v) * part);
     }
 };
 
@@ -346,8 +346,10 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
             a[t] = loadPairs<V>(in + t * step);
         }
         dft<L>(a, wL);
+        // r L % V + t % V < V for t < L: L and V are 4 or 8.
+        Complex* const first = out.block(r * L);
         for (int t = 0; t < L; t++) {
-            storeBlock(out.block(r * L + t), a[t]);
+            storeBlock(first + out.offset(t), a[t]);
         }
     }
 }
@@ -360,17 +362,23 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
 template <class V>
 KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
     constexpr int v = kLanes<V>;
+    // Slot base + k + t q is block(base + k) + offset(t q): k % V + t q % V < V,
+    // as q >= 4 is a multiple of V or k < q = 4 < V = 8. Slot base + 4q is
+    // 4q pairs on from slot base.
+    const std::ptrdiff_t o1 = s.offset(q), o2 = s.offset(2 * q), o3 = s.offset(3 * q);
+    const std::ptrdiff_t next = 4 * static_cast<std::ptrdiff_t>(q);
     // Slots with the same remainder mod V lie in the same part of X: one part
     // after the other, so that the loop reads four streams of blocks, not 4 V.
     for (int i = 0; i < std::min(q, v); i++) {
         for (int k = i; k < q; k += v) {
             const Tw<V> half = twiddleInAllLanes<V>(wn[2 * k]), w0 = twiddleInAllLanes<V>(wn[k]),
                         w1 = twiddleInAllLanes<V>(wn[k + q]);
-            for (int base = start + k; base < start + span; base += 4 * q) {
-                Complex* const b0 = s.block(base);
-                Complex* const b1 = s.block(base + q);
-                Complex* const b2 = s.block(base + 2 * q);
-                Complex* const b3 = s.block(base + 3 * q);
+            Complex* b0 = s.block(start + k);
+            Complex* const end = b0 + span;
+            for (; b0 != end; b0 += next) {
+                Complex* const b1 = b0 + o1;
+                Complex* const b2 = b0 + o2;
+                Complex* const b3 = b0 + o3;
                 Cx<V> a = loadBlock<V>(b0), b = loadBlock<V>(b1), c = loadBlock<V>(b2),
                       d = loadBlock<V>(b3);
                 butterfly(a, b, half);
@@ -413,11 +421,12 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
 // they make E, O and the transform, X[k + l M]. w are the tables of 2^b points.
 KERNEL void combineLanes(int M, const Slots<Vec4>& s, const Complex* const* w, int b) {
     const Complex* const wN = w[b];
+    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
     for (int k = 0; k < M; k += 4) {
         Complex* const b0 = s.block(k);
-        Complex* const b1 = s.block(k + 1);
-        Complex* const b2 = s.block(k + 2);
-        Complex* const b3 = s.block(k + 3);
+        Complex* const b1 = b0 + o1;
+        Complex* const b2 = b0 + o2;
+        Complex* const b3 = b0 + o3;
         Vec4 re[4] = {load<Vec4>(b0), load<Vec4>(b1), load<Vec4>(b2), load<Vec4>(b3)};
         Vec4 im[4] = {load<Vec4>(b0 + 2), load<Vec4>(b1 + 2), load<Vec4>(b2 + 2),
                       load<Vec4>(b3 + 2)};
@@ -447,7 +456,7 @@ KERNEL void combineLanes(int M, const Slots<Vec8>& s, const Complex* const* w, i
         Complex* blocks[8];
         Vec8 re[8], im[8];
         for (int i = 0; i < 8; i++) {
-            blocks[i] = s.block(k + i);
+            blocks[i] = s.block(k) + s.offset(i);
             re[i] = load<Vec8>(blocks[i]);
             im[i] = load<Vec8>(blocks[i] + 4);
         }
