@@ -176,32 +176,23 @@ KERNEL void dft4(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, const Complex* w4) 
 // The 8-point transform of a0..a7, in place; w8 holds the twiddles of size 8,
 // those of size 4 being every other one.
 template <class T>
-KERNEL void dft8(Cx<T>* a, const Complex* w8) {
+KERNEL void dft8(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T>& a4, Cx<T>& a5, Cx<T>& a6,
+                 Cx<T>& a7, const Complex* w8) {
     const Complex w4[2] = {w8[0], w8[2]};
-    dft4(a[0], a[2], a[4], a[6], w4);  // E0 .. E3
-    dft4(a[1], a[3], a[5], a[7], w4);  // O0 .. O3
-    for (int k = 0; k < 4; k++) {
-        butterfly(a[2 * k], a[2 * k + 1], twiddleInAllLanes<T>(w8[k]));
-    }
+    dft4(a0, a2, a4, a6, w4);  // E0 .. E3
+    dft4(a1, a3, a5, a7, w4);  // O0 .. O3
+    butterfly(a0, a1, twiddleInAllLanes<T>(w8[0]));
+    butterfly(a2, a3, twiddleInAllLanes<T>(w8[1]));
+    butterfly(a4, a5, twiddleInAllLanes<T>(w8[2]));
+    butterfly(a6, a7, twiddleInAllLanes<T>(w8[3]));
     // X0 .. X7 are in a0, a2, a4, a6, a1, a3, a5, a7.
-    const Cx<T> x1 = a[2], x2 = a[4], x3 = a[6], x4 = a[1], x5 = a[3], x6 = a[5];
-    a[1] = x1;
-    a[2] = x2;
-    a[3] = x3;
-    a[4] = x4;
-    a[5] = x5;
-    a[6] = x6;
-}
-
-// The L-point transform of a[0..L-1], L = 4 or 8, in place; wL holds the
-// twiddles of size L.
-template <int L, class T>
-KERNEL void dft(Cx<T>* a, const Complex* wL) {
-    if constexpr (L == 4) {
-        dft4(a[0], a[1], a[2], a[3], wL);
-    } else {
-        dft8(a, wL);
-    }
+    const Cx<T> x1 = a2, x2 = a4, x3 = a6, x4 = a1, x5 = a3, x6 = a5;
+    a1 = x1;
+    a2 = x2;
+    a3 = x3;
+    a4 = x4;
+    a5 = x5;
+    a6 = x6;
 }
 
 // Memory access: V doubles from p, or to p, whatever p's alignment.
@@ -340,17 +331,27 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
     const int count = M / L;
     const std::ptrdiff_t step = kLanes<V> * static_cast<std::ptrdiff_t>(count);
     for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
-        const Complex* in = x + kLanes<V> * static_cast<std::ptrdiff_t>(o);
-        Cx<V> a[L];
-        for (int t = 0; t < L; t++) {
-            a[t] = loadPairs<V>(in + t * step);
-        }
-        dft<L>(a, wL);
+        const Complex* const in = x + kLanes<V> * static_cast<std::ptrdiff_t>(o);
+        const auto get = [&](int t) { return loadPairs<V>(in + t * step); };
         // r L % V + t % V < V for t < L: L and V are 4 or 8.
         Complex* const first = out.block(r * L);
-        for (int t = 0; t < L; t++) {
-            storeBlock(first + out.offset(t), a[t]);
+        const auto put = [&](int t, const Cx<V>& a) { storeBlock(first + out.offset(t), a); };
+        // Named values, not an array: the compiler keeps them in registers.
+        Cx<V> a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
+        if constexpr (L == 4) {
+            dft4(a0, a1, a2, a3, wL);
+        } else {
+            Cx<V> a4 = get(4), a5 = get(5), a6 = get(6), a7 = get(7);
+            dft8(a0, a1, a2, a3, a4, a5, a6, a7, wL);
+            put(4, a4);
+            put(5, a5);
+            put(6, a6);
+            put(7, a7);
         }
+        put(0, a0);
+        put(1, a1);
+        put(2, a2);
+        put(3, a3);
     }
 }
 
@@ -530,7 +531,7 @@ KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* c
     } else if (b == 2) {
         dft4(a[0], a[1], a[2], a[3], w[2]);
     } else {
-        dft8(a, w[3]);
+        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w[3]);
     }
     for (int i = 0; i < n; i++) {
         X[i] = {a[i].re, a[i].im};
