@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,9 +34,10 @@
 //   which in-lane unpacks leave pairs split into real and imaginary parts.
 // - A block is the memory of one packet, V pairs' room: the V real parts,
 //   then the V imaginary parts; at V = 8, two whole cache lines.
-// - Slot p is where packet p of the subsequences' transforms lives, in X:
-//   block p / V + (p % V) M / V, so that the V packets the last levels combine
-//   lie in the V blocks those levels write back, and they work in place.
+// - Slot p is where packet p of the subsequences' transforms lives: block
+//   p / V + (p % V) M / V of X (or of an aligned scratch array, when X is not
+//   on a cache line boundary), so that the V packets the last levels combine
+//   lie where those levels write their V blocks of X: they work in place.
 // - A leaf is the transform of L = 4 or 8 packets that the first levels make
 //   straight from x; a sweep is two levels in one pass over the slots; a span
 //   is the slots that sweeps work through while they stay in the first-level
@@ -420,7 +422,7 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
 // they make E, O and the transform, X[k + l M]. w are the tables of 2^b points.
-KERNEL void combineLanes(int M, const Slots<Vec4>& s, const Complex* const* w, int b) {
+KERNEL void combineLanes(int M, const Slots<Vec4>& s, Complex* X, const Complex* const* w, int b) {
     const Complex* const wN = w[b];
     const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
     for (int k = 0; k < M; k += 4) {
@@ -433,6 +435,7 @@ KERNEL void combineLanes(int M, const Slots<Vec4>& s, const Complex* const* w, i
                       load<Vec4>(b3 + 2)};
         transpose(re);
         transpose(im);
+        const std::ptrdiff_t at = b0 - s.X;
         // Quarters 0, 2, 1, 3 in columns 0 .. 3.
         Cx<Vec4> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
         const Tw<Vec4> half = evenTwiddlesInLanes<Vec4>(wN + 2 * k);
@@ -440,17 +443,17 @@ KERNEL void combineLanes(int M, const Slots<Vec4>& s, const Complex* const* w, i
         butterfly(a2, a3, half);
         butterfly(a0, a2, twiddlesInLanes<Vec4>(wN + k));
         butterfly(a1, a3, twiddlesInLanes<Vec4>(wN + k + M));
-        // Pairs k .. k+3 of the quarter l of X, in the blocks the packets came from.
-        storePairs(b0, a0);
-        storePairs(b1, a1);
-        storePairs(b2, a2);
-        storePairs(b3, a3);
+        // Pairs k .. k+3 of the quarter l of X, where the packets' blocks were.
+        storePairs(X + at, a0);
+        storePairs(X + at + o1, a1);
+        storePairs(X + at + o2, a2);
+        storePairs(X + at + o3, a3);
     }
 }
 
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M], t < 8.
-KERNEL void combineLanes(int M, const Slots<Vec8>& s, const Complex* const* w, int b) {
+KERNEL void combineLanes(int M, const Slots<Vec8>& s, Complex* X, const Complex* const* w, int b) {
     const Complex* const wN = w[b];
     const Complex* const wQuarter = w[b - 2];
     for (int k = 0; k < M; k += 8) {
@@ -487,21 +490,22 @@ KERNEL void combineLanes(int M, const Slots<Vec8>& s, const Complex* const* w, i
         butterfly(a[1], a[3], twiddlesInLanes<Vec8>(wN + k + M));
         butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
         butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
-        // Pairs k .. k+7 of the eighth t of X, in the blocks the packets came from.
+        // Pairs k .. k+7 of the eighth t of X, where the packets' blocks were.
         constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
         for (int t = 0; t < 8; t++) {
-            storePairs(blocks[t], a[column[t]]);
+            storePairs(X + (blocks[t] - s.X), a[column[t]]);
         }
     }
 }
 
 // The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
 template <class V>
-KERNEL void packetTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(kLanes<V>));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {X, M / kLanes<V>};
+    const Slots<V> slots = {work, M / kLanes<V>};
     // Leaves of 4 packets when m is even, 8 when it is odd: the sweeps then
     // reach M in steps of two levels.
     const int leafBits = m % 2 == 0 ? 2 : 3;
@@ -516,7 +520,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, const Complex* 
         leaves<V, 8>(M, x, slots, wL);
     }
     sweeps(1 << leafBits, M, slots, w, b);
-    combineLanes(M, slots, w, b);
+    combineLanes(M, slots, X, w, b);
 }
 
 // Transforms of 2, 4 and 8 points, one pair at a time.
@@ -543,7 +547,8 @@ KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* c
 // constant there: loops unrolled, addresses folded (a tenth of the time at
 // 2^4 .. 2^7, a few hundredths at 2^8, 2^9).
 template <class V>
-KERNEL void transformKernel(int b, const Complex* x, Complex* X, const Complex* const* w) {
+KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     static_assert(kLanes<V> == 4 || kLanes<V> == 8);
     if constexpr (kLanes<V> == 4) {
         switch (b) {
@@ -554,64 +559,64 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, const Complex* 
             case 3:
                 return smallTransform(3, x, X, w);
             case 4:
-                return packetTransform<V>(4, x, X, w);
+                return packetTransform<V>(4, x, X, work, w);
             case 5:
-                return packetTransform<V>(5, x, X, w);
+                return packetTransform<V>(5, x, X, work, w);
             default:
                 break;
         }
     }
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, w);
+            return packetTransform<V>(6, x, X, work, w);
         case 7:
-            return packetTransform<V>(7, x, X, w);
+            return packetTransform<V>(7, x, X, work, w);
         case 8:
-            return packetTransform<V>(8, x, X, w);
+            return packetTransform<V>(8, x, X, work, w);
         case 9:
-            return packetTransform<V>(9, x, X, w);
+            return packetTransform<V>(9, x, X, work, w);
         default:
-            return packetTransform<V>(b, x, X, w);
+            return packetTransform<V>(b, x, X, work, w);
     }
 }
 
 #ifdef MODIFREQ_X86_PATHS
 
-void transformPlain(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, w);
+void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, work, w);
 }
 
-__attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X,
+__attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, w);
+    transformKernel<Vec4>(b, x, X, work, w);
 }
 
 // Eight lanes from 64 points up; below, four (the AVX code) are faster. The
 // AVX-512 target also enables fused multiply-adds, which -ffp-contract=off
 // keeps out of this code: a test reads the object code for them.
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
-                                                        const Complex* const* w) {
+                                                        Complex* work, const Complex* const* w) {
     if (b < 6) {
-        return transformAvx(b, x, X, w);
+        return transformAvx(b, x, X, work, w);
     }
-    transformKernel<Vec8>(b, x, X, w);
+    transformKernel<Vec8>(b, x, X, work, w);
 }
 
-void transform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
     switch (activePath()) {
         case Path::avx512:
-            return transformAvx512(b, x, X, w);
+            return transformAvx512(b, x, X, work, w);
         case Path::avx:
-            return transformAvx(b, x, X, w);
+            return transformAvx(b, x, X, work, w);
         case Path::plain:
-            return transformPlain(b, x, X, w);
+            return transformPlain(b, x, X, work, w);
     }
 }
 
 #else
 
-void transform(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, w);
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, work, w);
 }
 
 #endif
@@ -627,6 +632,30 @@ bool isTransformLength(int N) {
     return N >= 2 && (N & (N - 1)) == 0;
 }
 
+struct Release {
+    void operator()(Complex* p) const { std::free(p); }
+};
+
+// Where the slots live: X itself when it starts on a 64-byte boundary (and
+// for sizes below 64, which stay in the first-level cache), else this
+// thread's scratch array of N pairs, on such a boundary, kept for the next
+// call: vectors that straddle cache lines in every pass cost 15 to 45% (the
+// last pass, which writes X, straddles them still). Null if memory runs out.
+Complex* slotMemory(int N, Complex* X) {
+    constexpr std::uintptr_t kLine = 64;
+    if (N < 64 || reinterpret_cast<std::uintptr_t>(X) % kLine == 0) {
+        return X;
+    }
+    thread_local std::unique_ptr<Complex, Release> scratch;
+    thread_local int pairs = 0;
+    if (pairs < N) {
+        scratch.reset(static_cast<Complex*>(
+            std::aligned_alloc(kLine, static_cast<std::size_t>(N) * sizeof(Complex))));
+        pairs = scratch == nullptr ? 0 : N;
+    }
+    return scratch.get();
+}
+
 }  // namespace
 
 bool fft(int N, const Complex* x, Complex* X) {
@@ -635,10 +664,11 @@ bool fft(int N, const Complex* x, Complex* X) {
     }
     const int b = std::countr_zero(static_cast<unsigned>(N));
     const Complex* const* w = twiddleTables(b);
-    if (w == nullptr) {
+    Complex* const work = slotMemory(N, X);
+    if (w == nullptr || work == nullptr) {
         return false;
     }
-    transform(b, x, X, w);
+    transform(b, x, X, work, w);
     return true;
 }
 
