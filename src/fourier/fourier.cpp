@@ -421,79 +421,93 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
 }
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
-// they make E, O and the transform, X[k + l M]. w are the tables of 2^b points.
-KERNEL void combineLanes(int M, const Slots<Vec4>& s, Complex* X, const Complex* const* w, int b) {
-    const Complex* const wN = w[b];
-    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
-    for (int k = 0; k < M; k += 4) {
-        Complex* const b0 = s.block(k);
-        Complex* const b1 = b0 + o1;
-        Complex* const b2 = b0 + o2;
-        Complex* const b3 = b0 + o3;
-        Vec4 re[4] = {load<Vec4>(b0), load<Vec4>(b1), load<Vec4>(b2), load<Vec4>(b3)};
-        Vec4 im[4] = {load<Vec4>(b0 + 2), load<Vec4>(b1 + 2), load<Vec4>(b2 + 2),
-                      load<Vec4>(b3 + 2)};
-        transpose(re);
-        transpose(im);
-        const std::ptrdiff_t at = b0 - s.X;
-        // Quarters 0, 2, 1, 3 in columns 0 .. 3.
-        Cx<Vec4> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-        const Tw<Vec4> half = evenTwiddlesInLanes<Vec4>(wN + 2 * k);
-        butterfly(a0, a1, half);
-        butterfly(a2, a3, half);
-        butterfly(a0, a2, twiddlesInLanes<Vec4>(wN + k));
-        butterfly(a1, a3, twiddlesInLanes<Vec4>(wN + k + M));
-        // Pairs k .. k+3 of the quarter l of X, where the packets' blocks were.
-        storePairs(X + at, a0);
-        storePairs(X + at + o1, a1);
-        storePairs(X + at + o2, a2);
-        storePairs(X + at + o3, a3);
-    }
+// they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
+// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
+// twiddles of size N.
+KERNEL void combineGroup(int M, int k, const Cx<Vec4> (&p)[4], Complex* const (&out)[4],
+                         const Complex* wN) {
+    Vec4 re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
+    Vec4 im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
+    transpose(re);
+    transpose(im);
+    // Quarters 0, 2, 1, 3 in columns 0 .. 3.
+    Cx<Vec4> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
+    const Tw<Vec4> half = evenTwiddlesInLanes<Vec4>(wN + 2 * k);
+    butterfly(a0, a1, half);
+    butterfly(a2, a3, half);
+    butterfly(a0, a2, twiddlesInLanes<Vec4>(wN + k));
+    butterfly(a1, a3, twiddlesInLanes<Vec4>(wN + k + M));
+    storePairs(out[0], a0);
+    storePairs(out[1], a1);
+    storePairs(out[2], a2);
+    storePairs(out[3], a3);
 }
 
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
-// quarters' transforms of size N/4, then E and O, then X[k + t M], t < 8.
-KERNEL void combineLanes(int M, const Slots<Vec8>& s, Complex* X, const Complex* const* w, int b) {
+// quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
+// written to out[t]. w are the tables of 2^b points.
+KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
+                         const Complex* const* w, int b) {
     const Complex* const wN = w[b];
-    const Complex* const wQuarter = w[b - 2];
-    for (int k = 0; k < M; k += 8) {
-        Complex* blocks[8];
-        Vec8 re[8], im[8];
-        for (int i = 0; i < 8; i++) {
-            blocks[i] = s.block(k) + s.offset(i);
-            re[i] = load<Vec8>(blocks[i]);
-            im[i] = load<Vec8>(blocks[i] + 4);
+    Vec8 re[8], im[8];
+    for (int i = 0; i < 8; i++) {
+        re[i] = p[i].re;
+        im[i] = p[i].im;
+    }
+    transpose(re);
+    transpose(im);
+    // Column c holds octet c / 2 + 4 (c % 2).
+    Cx<Vec8> a[8];
+    for (int c = 0; c < 8; c++) {
+        a[c] = {re[c], im[c]};
+    }
+    // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
+    // columns 2i, 2i + 1.
+    const Tw<Vec8> wq = twiddlesInLanes<Vec8>(w[b - 2] + k);
+    for (int i = 0; i < 4; i++) {
+        butterfly(a[2 * i], a[2 * i + 1], wq);
+    }
+    // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
+    // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
+    const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
+    const Tw<Vec8> w1 = evenTwiddlesInLanes<Vec8>(wN + 2 * (k + M));
+    butterfly(a[0], a[4], w0);
+    butterfly(a[2], a[6], w0);
+    butterfly(a[1], a[5], w1);
+    butterfly(a[3], a[7], w1);
+    // Size N: X[k + t M] and X[k + (t + 4) M] from the halves' values k + t M.
+    butterfly(a[0], a[2], twiddlesInLanes<Vec8>(wN + k));
+    butterfly(a[1], a[3], twiddlesInLanes<Vec8>(wN + k + M));
+    butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
+    butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
+    constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int t = 0; t < 8; t++) {
+        storePairs(out[t], a[column[t]]);
+    }
+}
+
+// The last levels, slot group after slot group: packets k .. k+V-1 from their
+// blocks in s, their pairs to X where those blocks are in s, so that with s
+// in X they work in place.
+template <class V>
+KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b) {
+    constexpr int v = kLanes<V>;
+    std::ptrdiff_t offsets[v];
+    for (int i = 0; i < v; i++) {
+        offsets[i] = s.offset(i);
+    }
+    for (int k = 0; k < M; k += v) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<V> p[v];
+        Complex* out[v];
+        for (int i = 0; i < v; i++) {
+            p[i] = loadBlock<V>(s.X + at + offsets[i]);
+            out[i] = X + at + offsets[i];
         }
-        transpose(re);
-        transpose(im);
-        // Column c holds octet c / 2 + 4 (c % 2).
-        Cx<Vec8> a[8];
-        for (int c = 0; c < 8; c++) {
-            a[c] = {re[c], im[c]};
-        }
-        // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
-        // columns 2i, 2i + 1.
-        const Tw<Vec8> wq = twiddlesInLanes<Vec8>(wQuarter + k);
-        for (int i = 0; i < 4; i++) {
-            butterfly(a[2 * i], a[2 * i + 1], wq);
-        }
-        // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
-        // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
-        const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
-        const Tw<Vec8> w1 = evenTwiddlesInLanes<Vec8>(wN + 2 * (k + M));
-        butterfly(a[0], a[4], w0);
-        butterfly(a[2], a[6], w0);
-        butterfly(a[1], a[5], w1);
-        butterfly(a[3], a[7], w1);
-        // Size N: X[k + t M] and X[k + (t + 4) M] from the halves' values k + t M.
-        butterfly(a[0], a[2], twiddlesInLanes<Vec8>(wN + k));
-        butterfly(a[1], a[3], twiddlesInLanes<Vec8>(wN + k + M));
-        butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
-        butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
-        // Pairs k .. k+7 of the eighth t of X, where the packets' blocks were.
-        constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-        for (int t = 0; t < 8; t++) {
-            storePairs(X + (blocks[t] - s.X), a[column[t]]);
+        if constexpr (v == 4) {
+            combineGroup(M, k, p, out, w[b]);
+        } else {
+            combineGroup(M, k, p, out, w, b);
         }
     }
 }
@@ -502,10 +516,11 @@ KERNEL void combineLanes(int M, const Slots<Vec8>& s, Complex* X, const Complex*
 template <class V>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w) {
-    constexpr int laneBits = std::countr_zero(static_cast<unsigned>(kLanes<V>));
+    constexpr int v = kLanes<V>;
+    constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {work, M / kLanes<V>};
+    const Slots<V> slots = {work, M / v};
     // Leaves of 4 packets when m is even, 8 when it is odd: the sweeps then
     // reach M in steps of two levels.
     const int leafBits = m % 2 == 0 ? 2 : 3;
@@ -513,6 +528,32 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     Complex wL[4];
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
+    }
+    if (M == 8) {
+        // One leaf of 8 packets, the whole of M: from it to X in registers,
+        // without the round trip through memory (a fifth of the time at 64
+        // points).
+        Cx<V> a[8];
+        for (int t = 0; t < 8; t++) {
+            a[t] = loadPairs<V>(x + v * t);
+        }
+        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+        const Slots<V> inX = {X, M / v};
+        if constexpr (v == 8) {
+            Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                     X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                                     X + inX.offset(6), X + inX.offset(7)};
+            combineGroup(M, 0, a, out, w, b);
+        } else {
+            const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
+            Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                        X + inX.offset(3)};
+            Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
+                                         X + inX.offset(7)};
+            combineGroup(M, 0, low, outLow, w[b]);
+            combineGroup(M, 4, high, outHigh, w[b]);
+        }
+        return;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
