@@ -68,8 +68,10 @@ template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
 #if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
     return __builtin_shufflevector(a, b, I...);
-#else
-    using Mask = std::int64_t __attribute__((vector_size(sizeof(V))));
+#else  // GCC 11
+    using Mask4 = std::int64_t __attribute__((vector_size(32)));
+    using Mask8 = std::int64_t __attribute__((vector_size(64)));
+    using Mask = std::conditional_t<kLanes<V> == 4, Mask4, Mask8>;
     return __builtin_shuffle(a, b, Mask{I...});
 #endif
 }
@@ -632,21 +634,22 @@ __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Comple
     transformKernel<Vec4>(b, x, X, work, w);
 }
 
-// Eight lanes from 64 points up; below, four (the AVX code) are faster. The
-// AVX-512 target also enables fused multiply-adds, which -ffp-contract=off
-// keeps out of this code: a test reads the object code for them.
+// Eight lanes, from 64 points up (transform). The AVX-512 target also enables
+// fused multiply-adds, which -ffp-contract=off keeps out of this code: a test
+// reads the object code for them.
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
                                                         Complex* work, const Complex* const* w) {
-    if (b < 6) {
-        return transformAvx(b, x, X, work, w);
-    }
     transformKernel<Vec8>(b, x, X, work, w);
 }
 
 void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
     switch (activePath()) {
         case Path::avx512:
-            return transformAvx512(b, x, X, work, w);
+            // Below 64 points four lanes are faster: there are too few packets of eight.
+            if (b >= 6) {
+                return transformAvx512(b, x, X, work, w);
+            }
+            return transformAvx(b, x, X, work, w);
         case Path::avx:
             return transformAvx(b, x, X, work, w);
         case Path::plain:
