@@ -66,7 +66,8 @@ struct Arrays {
     Arrays& operator=(const Arrays&) = delete;
 
     static void* allocate(int pairs) {
-        const std::size_t bytes = (static_cast<std::size_t>(pairs) * sizeof(Complex) + 63) / 64 * 64;
+        const std::size_t bytes =
+            (static_cast<std::size_t>(pairs) * sizeof(Complex) + 63) / 64 * 64;
         void* p = std::aligned_alloc(64, bytes);
         if (p == nullptr) {
             std::fprintf(stderr, "fft_bench: out of memory\n");
@@ -119,30 +120,20 @@ double secondsPerCall(int calls, F&& f) {
     return std::chrono::duration<double>(Clock::now() - start).count() / calls;
 }
 
+// fft on the 64-byte aligned arrays, or on the shifted ones.
+template <Complex* Arrays::*Where>
 double ours(Size& s, int calls) {
     return secondsPerCall(calls, [&] {
-        fft(s.n, s.x.aligned, s.X.aligned);
-        touch(s.X.aligned);
+        fft(s.n, s.x.*Where, s.X.*Where);
+        touch(s.X.*Where);
     });
 }
 
-double oursShifted(Size& s, int calls) {
+// An FFTW plan of the forward transform: MEASURE or PATIENT.
+template <fftw_plan Size::*Plan>
+double fftwForward(Size& s, int calls) {
     return secondsPerCall(calls, [&] {
-        fft(s.n, s.x.shifted, s.X.shifted);
-        touch(s.X.shifted);
-    });
-}
-
-double fftwMeasure(Size& s, int calls) {
-    return secondsPerCall(calls, [&] {
-        fftw_execute_dft(s.measure, s.x.fftw(), s.X.fftw());
-        touch(s.X.aligned);
-    });
-}
-
-double fftwPatient(Size& s, int calls) {
-    return secondsPerCall(calls, [&] {
-        fftw_execute_dft(s.patient, s.x.fftw(), s.X.fftw());
+        fftw_execute_dft(s.*Plan, s.x.fftw(), s.X.fftw());
         touch(s.X.aligned);
     });
 }
@@ -169,7 +160,11 @@ double fftwInverse(Size& s, int calls) {
 }
 
 using Method = double (*)(Size&, int);
-constexpr Method kMethods[] = {ours, oursShifted, fftwMeasure, fftwPatient, oursInverse,
+constexpr Method kMethods[] = {ours<&Arrays::aligned>,
+                               ours<&Arrays::shifted>,
+                               fftwForward<&Size::measure>,
+                               fftwForward<&Size::patient>,
+                               oursInverse,
                                fftwInverse};
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
@@ -179,7 +174,8 @@ int ratios(int rounds, const char* measureWisdom, const char* patientWisdom, int
         const int n = 1 << b;
         Size s(n);
         s.measure = planWith(measureWisdom, n, FFTW_FORWARD, FFTW_MEASURE, s.x.fftw(), s.X.fftw());
-        s.backward = planWith(measureWisdom, n, FFTW_BACKWARD, FFTW_MEASURE, s.X.fftw(), s.y.fftw());
+        s.backward =
+            planWith(measureWisdom, n, FFTW_BACKWARD, FFTW_MEASURE, s.X.fftw(), s.y.fftw());
         // PATIENT planning takes over ten minutes from 2^19 up: it stops at
         // the best plan found in kPatientSeconds.
         fftw_set_timelimit(kPatientSeconds);
@@ -255,13 +251,12 @@ int threadScaling(int rounds) {
         std::vector<std::unique_ptr<Size>> sizes;
         for (int t = 0; t < 8; t++) {
             sizes.push_back(std::make_unique<Size>(n));
-            sizes.back()->measure = fftw_plan_dft_1d(n, sizes.back()->x.fftw(),
-                                                     sizes.back()->X.fftw(), FFTW_FORWARD,
-                                                     FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            sizes.back()->measure =
+                fftw_plan_dft_1d(n, sizes.back()->x.fftw(), sizes.back()->X.fftw(), FFTW_FORWARD,
+                                 FFTW_MEASURE | FFTW_WISDOM_ONLY);
             if (sizes.back()->measure == nullptr) {
-                sizes.back()->measure = fftw_plan_dft_1d(n, sizes.back()->x.fftw(),
-                                                         sizes.back()->X.fftw(), FFTW_FORWARD,
-                                                         FFTW_MEASURE);
+                sizes.back()->measure = fftw_plan_dft_1d(
+                    n, sizes.back()->x.fftw(), sizes.back()->X.fftw(), FFTW_FORWARD, FFTW_MEASURE);
             }
             fft(n, sizes.back()->x.aligned, sizes.back()->X.aligned);
         }

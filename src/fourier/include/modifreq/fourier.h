@@ -7,9 +7,11 @@
 //
 // Conventions: forward X[k] = sum_n x[n] e^(-2 pi i k n / N), unscaled;
 // inverse x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
-// The caller owns every array. Each function either does its whole work and
-// returns true, or returns false with its output untouched. Concurrent calls
-// on disjoint arrays are safe.
+// The caller owns every array; any alignment will do (an output off a 64-byte
+// boundary makes a call of 64 points or more keep a scratch array of N pairs
+// for its thread, until the thread ends). Each function either does its whole
+// work and returns true, or returns false with its output untouched.
+// Concurrent calls on disjoint arrays are safe.
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
 
@@ -23,7 +25,7 @@ struct Complex {
 // Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
 // Returns false if N is not a power of two >= 2, if the two arrays overlap
 // (in place is refused), or if the twiddle tables for N (about 2N/3 pairs)
-// cannot be allocated. The first call of a size builds its tables; they are
+// or the scratch array cannot be allocated. The first call of a size builds its tables; they are
 // kept, shared, until the process ends.
 bool fft(int N, const Complex* x, Complex* X);
 
