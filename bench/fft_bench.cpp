@@ -14,6 +14,9 @@
 //        fft_bench --threads ROUNDS
 //            calls per second on 1, 2, 4 and 8 threads (each on arrays of its
 //            own) at 16, 256, 1024 and 16384 points, fft and FFTW_MEASURE.
+//        fft_bench --bound ROUNDS
+//            the operation-count bound at 4 and 8 lanes over FFTW_MEASURE's
+//            time, at 2^8, 2^10 and 2^12 (see bound below).
 //        fft_bench --cold=ours|fftw N
 //            one first call of size N in this fresh process, in microseconds:
 //            fft with cold tables, or FFTW_ESTIMATE's plan and first execute.
@@ -288,6 +291,74 @@ int threadScaling(int rounds) {
     return 0;
 }
 
+// The operation-count bound: ns per vector operation of the butterflies' mix
+// (4 multiplies, 6 adds or subtracts, nothing else) on V lanes, over 12
+// independent butterflies kept in registers.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+__attribute__((always_inline)) inline double butterflyNs(long rounds) {
+    V re[12], im[12], cs, msn;
+    for (int i = 0; i < 12; i++) {
+        re[i] = V{} + 1.0 / (i + 1);
+        im[i] = V{} + 0.5 / (i + 1);
+    }
+    cs = V{} + 0.6;
+    msn = V{} - 0.8;
+    const auto start = Clock::now();
+    for (long r = 0; r < rounds; r++) {
+        for (int i = 0; i < 12; i += 2) {
+            const V t0 = cs * re[i + 1] - msn * im[i + 1];
+            const V t1 = cs * im[i + 1] + msn * re[i + 1];
+            re[i + 1] = re[i] - t0;
+            im[i + 1] = im[i] - t1;
+            re[i] = re[i] + t0;
+            im[i] = im[i] + t1;
+        }
+        asm volatile("" : "+x"(cs), "+x"(msn));
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    for (int i = 0; i < 12; i++) {
+        touch(&re[i]);
+        touch(&im[i]);
+    }
+    return ns / (rounds * 6.0 * 10.0);
+}
+
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+
+__attribute__((target("avx"))) double butterflyNs4(long rounds) {
+    return butterflyNs<Vec4>(rounds);
+}
+
+__attribute__((target("avx512f"))) double butterflyNs8(long rounds) {
+    return butterflyNs<Vec8>(rounds);
+}
+
+// Per round: the least time the butterflies' operations take at 4 and 8
+// lanes, (N/2) log2 N butterflies of 10 operations (those of the first level
+// 4), over FFTW_MEASURE's time for the same N, at 2^8, 2^10 and 2^12.
+int bound(int rounds) {
+    __builtin_cpu_init();
+    const bool wide = __builtin_cpu_supports("avx512f");
+    std::printf("n\tround\tfour\teight\n");
+    for (int b : {8, 10, 12}) {
+        const int n = 1 << b;
+        Size s(n);
+        s.measure = fftw_plan_dft_1d(n, s.x.fftw(), s.X.fftw(), FFTW_FORWARD, FFTW_MEASURE);
+        const int calls = std::max(1, static_cast<int>(2e-3 / fftwForward<&Size::measure>(s, 3)));
+        const double ops = (n / 2.0) * ((b - 1) * 10.0 + 4.0);
+        for (int r = 0; r < rounds; r++) {
+            const double fftwNs = fftwForward<&Size::measure>(s, calls) * 1e9;
+            const double four = ops / 4 * butterflyNs4(200000);
+            const double eight = wide ? ops / 8 * butterflyNs8(200000) : 0;
+            std::printf("%d\t%d\t%.4f\t%.4f\n", n, r, four / fftwNs, eight / fftwNs);
+        }
+        fftw_destroy_plan(s.measure);
+    }
+    return 0;
+}
+
 // One first call of size n in this process: fft with its tables cold, or
 // FFTW_ESTIMATE's plan and first execute. Prints the microseconds.
 int coldCall(const char* who, int n) {
@@ -324,12 +395,16 @@ int main(int argc, char** argv) {
         }
         return ratios(std::atoi(argv[2]), argv[3], argv[4], from, to);
     }
+    if (argc == 3 && std::strcmp(argv[1], "--bound") == 0) {
+        return bound(std::atoi(argv[2]));
+    }
     if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) {
         return threadScaling(std::atoi(argv[2]));
     }
     std::fprintf(stderr,
                  "usage: fft_bench --ratios ROUNDS MEASURE_WISDOM PATIENT_WISDOM [FROM TO]\n"
                  "       fft_bench --threads ROUNDS\n"
+                 "       fft_bench --bound ROUNDS\n"
                  "       fft_bench --cold=ours|fftw N\n");
     return 2;
 }
