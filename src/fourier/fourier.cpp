@@ -62,11 +62,18 @@ template <class V>
 constexpr int kLanes = sizeof(V) / sizeof(double);
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
-// count up). The compiler's generic builtins, lowered for the target of the
-// function the kernel is inlined into: SSE2, AVX, AVX-512 or none at all.
+// count up). On x86 the compiler's shuffle builtins, lowered for the target of
+// the function the kernel is inlined into (AVX or AVX-512; the rare x86-64
+// processors without AVX run them slowly). Elsewhere, where no target has
+// 32-byte vectors, the lanes one by one: the compiler lowers that to moves
+// within and between 16-byte registers, 4 to 5 times faster than its
+// lowering of the builtins (measured on x86-64 without AVX).
 template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
-#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+#if !defined(MODIFREQ_X86_PATHS)
+    constexpr int n = kLanes<V>;
+    return V{(I < n ? a[I % n] : b[I % n])...};
+#elif defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
     return __builtin_shufflevector(a, b, I...);
 #else  // GCC 11
     using Mask4 = std::int64_t __attribute__((vector_size(32)));
@@ -266,25 +273,6 @@ KERNEL void transpose(Vec4* v) {
     v[3] = oddPairs(t1, t3);
 }
 
-// The same for eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
-KERNEL void transpose(Vec8* v) {
-    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
-    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
-    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
-    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
-    const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
-               u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
-               u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
-    v[0] = evenPairs(u0, u4);
-    v[4] = oddPairs(u0, u4);
-    v[2] = evenPairs(u1, u5);
-    v[6] = oddPairs(u1, u5);
-    v[1] = evenPairs(u2, u6);
-    v[5] = oddPairs(u2, u6);
-    v[3] = evenPairs(u3, u7);
-    v[7] = oddPairs(u3, u7);
-}
-
 // The slots of M packets in X (see the terms above).
 template <class V>
 struct Slots {
@@ -445,6 +433,27 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec4> (&p)[4], Complex* const (&
     storePairs(out[3], a3);
 }
 
+#ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
+
+// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
+KERNEL void transpose(Vec8* v) {
+    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
+    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
+    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
+    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
+               u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
+               u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
+    v[0] = evenPairs(u0, u4);
+    v[4] = oddPairs(u0, u4);
+    v[2] = evenPairs(u1, u5);
+    v[6] = oddPairs(u1, u5);
+    v[1] = evenPairs(u2, u6);
+    v[5] = oddPairs(u2, u6);
+    v[3] = evenPairs(u3, u7);
+    v[7] = oddPairs(u3, u7);
+}
+
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
 // written to out[t]. w are the tables of 2^b points.
@@ -487,6 +496,8 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
         storePairs(out[t], a[column[t]]);
     }
 }
+
+#endif
 
 // The last levels, slot group after slot group: packets k .. k+V-1 from their
 // blocks in s, their pairs to X where those blocks are in s, so that with s
