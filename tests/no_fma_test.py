@@ -21,7 +21,7 @@ def main():
     for path in files:
         listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
                                  capture_output=True, text=True).stdout
-        instructions = [line for line in listing.splitlines() if re.match(r"\s+[0-9a-f]+:\t", line)]
+        instructions = [line for line in listing.splitlines() if re.match(r"\s+[0-9a-f]+:\s", line)]
         if len(instructions) < 100:
             print(f"{path}: only {len(instructions)} instructions disassembled")
             return 1

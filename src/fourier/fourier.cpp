@@ -58,28 +58,53 @@ using Vec8 = double __attribute__((vector_size(64)));
 // Vectors cross no call once the kernels are inlined: there is no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#ifdef MODIFREQ_X86_PATHS
+// Four lanes for x86-64 processors without AVX, a type of its own so that its
+// shuffles are written lane by lane (see shuffle); the arithmetic is Vec4's.
+struct Split4 {
+    Vec4 v;
+};
+
+KERNEL Split4 operator+(const Split4& a, const Split4& b) {
+    return {a.v + b.v};
+}
+
+KERNEL Split4 operator-(const Split4& a, const Split4& b) {
+    return {a.v - b.v};
+}
+
+KERNEL Split4 operator*(const Split4& a, const Split4& b) {
+    return {a.v * b.v};
+}
+#endif
+
 template <class V>
 constexpr int kLanes = sizeof(V) / sizeof(double);
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
-// count up). On x86 the compiler's shuffle builtins, lowered for the target of
-// the function the kernel is inlined into (AVX or AVX-512; the rare x86-64
-// processors without AVX run them slowly). Elsewhere, where no target has
-// 32-byte vectors, the lanes one by one: the compiler lowers that to moves
-// within and between 16-byte registers, 4 to 5 times faster than its
-// lowering of the builtins (measured on x86-64 without AVX).
+// count up). With AVX or AVX-512, the compiler's shuffle builtins, lowered for
+// the target of the function the kernel is inlined into. Without (x86-64
+// without AVX, other processors), the lanes one by one: the compiler lowers
+// that to moves within and between 16-byte registers, 3 to 7 times faster
+// than its lowering of the builtins there (measured on x86-64 without AVX).
 template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
-#if !defined(MODIFREQ_X86_PATHS)
     constexpr int n = kLanes<V>;
-    return V{(I < n ? a[I % n] : b[I % n])...};
-#elif defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
-    return __builtin_shufflevector(a, b, I...);
+#ifdef MODIFREQ_X86_PATHS
+    if constexpr (std::is_same_v<V, Split4>) {
+        return {Vec4{(I < n ? a.v[I % n] : b.v[I % n])...}};
+    } else {
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+        return __builtin_shufflevector(a, b, I...);
 #else  // GCC 11
-    using Mask4 = std::int64_t __attribute__((vector_size(32)));
-    using Mask8 = std::int64_t __attribute__((vector_size(64)));
-    using Mask = std::conditional_t<kLanes<V> == 4, Mask4, Mask8>;
-    return __builtin_shuffle(a, b, Mask{I...});
+        using Mask4 = std::int64_t __attribute__((vector_size(32)));
+        using Mask8 = std::int64_t __attribute__((vector_size(64)));
+        using Mask = std::conditional_t<n == 4, Mask4, Mask8>;
+        return __builtin_shuffle(a, b, Mask{I...});
+#endif
+    }
+#else
+    return V{(I < n ? a[I % n] : b[I % n])...};
 #endif
 }
 
@@ -143,6 +168,10 @@ KERNEL T inAllLanes(const double* p) {
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::is_same_v<T, double>) {
         return v;
+#ifdef MODIFREQ_X86_PATHS
+    } else if constexpr (std::is_same_v<T, Split4>) {
+        return {Vec4{v, v, v, v}};
+#endif
     } else if constexpr (kLanes<T> == 4) {
         return T{v, v, v, v};
     } else {
@@ -264,9 +293,11 @@ KERNEL Tw<V> evenTwiddlesInLanes(const Complex* w) {
 // v[c] <- lane c of the packets v[0], v[2], v[1], v[3]: the transpose with its
 // rows in interleaved order, so that lane m of v[c] holds the value that
 // packet row m held.
-KERNEL void transpose(Vec4* v) {
-    const Vec4 t0 = evenLanes(v[0], v[2]), t1 = oddLanes(v[0], v[2]);
-    const Vec4 t2 = evenLanes(v[1], v[3]), t3 = oddLanes(v[1], v[3]);
+template <class V>
+KERNEL void transpose(V* v) {
+    static_assert(kLanes<V> == 4);
+    const V t0 = evenLanes(v[0], v[2]), t1 = oddLanes(v[0], v[2]);
+    const V t2 = evenLanes(v[1], v[3]), t3 = oddLanes(v[1], v[3]);
     v[0] = evenPairs(t0, t2);
     v[1] = evenPairs(t1, t3);
     v[2] = oddPairs(t0, t2);
@@ -414,19 +445,20 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
 // k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
 // twiddles of size N.
-KERNEL void combineGroup(int M, int k, const Cx<Vec4> (&p)[4], Complex* const (&out)[4],
+template <class V>
+KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
                          const Complex* wN) {
-    Vec4 re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
-    Vec4 im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
+    V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
+    V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
     transpose(im);
     // Quarters 0, 2, 1, 3 in columns 0 .. 3.
-    Cx<Vec4> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-    const Tw<Vec4> half = evenTwiddlesInLanes<Vec4>(wN + 2 * k);
+    Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
+    const Tw<V> half = evenTwiddlesInLanes<V>(wN + 2 * k);
     butterfly(a0, a1, half);
     butterfly(a2, a3, half);
-    butterfly(a0, a2, twiddlesInLanes<Vec4>(wN + k));
-    butterfly(a1, a3, twiddlesInLanes<Vec4>(wN + k + M));
+    butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
+    butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
     storePairs(out[0], a0);
     storePairs(out[1], a1);
     storePairs(out[2], a2);
@@ -637,7 +669,7 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
 #ifdef MODIFREQ_X86_PATHS
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, work, w);
+    transformKernel<Split4>(b, x, X, work, w);
 }
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
