@@ -576,8 +576,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     if (M == 8) {
         // One leaf of 8 packets, the whole of M: from it to X in registers,
-        // without the round trip through memory (a fifth of the time at 64
-        // points).
+        // without the round trip through memory.
         Cx<V> a[8];
         for (int t = 0; t < 8; t++) {
             a[t] = loadPairs<V>(x + v * t);
@@ -630,8 +629,7 @@ KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* c
 
 // The transform of 2^b points, b >= 1, with w = twiddleTables(b), in packets
 // of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
-// constant there: loops unrolled, addresses folded (a tenth of the time at
-// 2^4 .. 2^7, a few hundredths at 2^8, 2^9).
+// constant there: loops unrolled, addresses folded.
 template <class V>
 KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w) {
