@@ -85,8 +85,10 @@ constexpr int kLanes = sizeof(V) / sizeof(double);
 // count up). With AVX or AVX-512, the compiler's shuffle builtins, lowered for
 // the target of the function the kernel is inlined into. Without (x86-64
 // without AVX, other processors), the lanes one by one: the compiler lowers
-// that to moves within and between 16-byte registers, 3 to 7 times faster
-// than its lowering of the builtins there (measured on x86-64 without AVX).
+// that to moves within and between 16-byte registers, where its lowering of
+// the builtins goes through memory (measured on x86-64 without AVX: the build
+// without the x86 paths 3 to 7 times faster, the plain path, in its type of
+// its own, 1.2 to 2.3 times).
 template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
     constexpr int n = kLanes<V>;
