@@ -559,6 +559,35 @@ KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* co
     }
 }
 
+// The same at V = 4 with the subsequences' last level still to do: slots
+// k < M/2 hold the transform of size M/2 of their even-indexed values, slots
+// k + M/2 that of their odd-indexed ones. Each group of four packets is
+// finished with the one at M/2 beyond it, then both are combined.
+template <class V>
+KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, const Complex* const* w,
+                                      int b) {
+    static_assert(kLanes<V> == 4);
+    const int m = std::countr_zero(static_cast<unsigned>(M));
+    const Level wM = level(w, b, m);
+    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
+    const std::ptrdiff_t half = s.offset(M / 2);
+    for (int k = 0; k < M / 2; k += 4) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        const std::ptrdiff_t offsets[4] = {0, o1, o2, o3};
+        Cx<V> low[4], high[4];
+        for (int i = 0; i < 4; i++) {
+            low[i] = loadBlock<V>(s.X + at + offsets[i]);
+            high[i] = loadBlock<V>(s.X + at + half + offsets[i]);
+            butterfly(low[i], high[i], twiddleInAllLanes<V>(wM[k + i]));
+        }
+        Complex* const outLow[4] = {X + at, X + at + o1, X + at + o2, X + at + o3};
+        Complex* const outHigh[4] = {X + at + half, X + at + half + o1, X + at + half + o2,
+                                     X + at + half + o3};
+        combineGroup(M, k, low, outLow, w[b]);
+        combineGroup(M, k + M / 2, high, outHigh, w[b]);
+    }
+}
+
 // The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
 template <class V>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
@@ -568,9 +597,12 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     const int m = b - laneBits;
     const int M = 1 << m;
     const Slots<V> slots = {work, M / v};
-    // Leaves of 4 packets when m is even, 8 when it is odd: the sweeps then
-    // reach M in steps of two levels.
-    const int leafBits = m % 2 == 0 ? 2 : 3;
+    // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
+    // leaves of 4 packets take their place, except at V = 4 from 2^12 points
+    // up, where the last level is done with the last ones instead: 12 % faster
+    // at 2^12, a third at 2^14 to 2^18, 5 to 10 % slower below 2^12.
+    const bool oneLevelLeft = v == 4 && m % 2 == 0 && m >= 10;
+    const int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
     const Level leafLevel = level(w, b, leafBits);
     Complex wL[4];
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
@@ -607,6 +639,11 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 8>(M, x, slots, wL);
     }
     sweeps(1 << leafBits, M, slots, w, b);
+    if constexpr (v == 4) {
+        if (oneLevelLeft) {
+            return combineLanesAfterOneLevel(M, slots, X, w, b);
+        }
+    }
     combineLanes(M, slots, X, w, b);
 }
 
