@@ -314,7 +314,6 @@ __attribute__((always_inline)) inline double butterflyNs(long rounds) {
             re[i] = re[i] + t0;
             im[i] = im[i] + t1;
         }
-        asm volatile("" : "+x"(cs), "+x"(msn));
     }
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     for (int i = 0; i < 12; i++) {
