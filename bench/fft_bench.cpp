@@ -292,21 +292,21 @@ int threadScaling(int rounds) {
 }
 
 // The operation-count bound: ns per vector operation of the butterflies' mix
-// (4 multiplies, 6 adds or subtracts, nothing else) on V lanes, over 12
-// independent butterflies kept in registers.
+// (4 multiplies, 6 adds or subtracts, nothing else) on V lanes, over B
+// independent butterflies that stay in registers (3 for AVX's 16 registers,
+// 6 for AVX-512's 32): enough to keep the pipes busy, too few to spill.
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <class V>
+template <class V, int B>
 __attribute__((always_inline)) inline double butterflyNs(long rounds) {
-    V re[12], im[12], cs, msn;
-    for (int i = 0; i < 12; i++) {
+    V re[2 * B], im[2 * B];
+    for (int i = 0; i < 2 * B; i++) {
         re[i] = V{} + 1.0 / (i + 1);
         im[i] = V{} + 0.5 / (i + 1);
     }
-    cs = V{} + 0.6;
-    msn = V{} - 0.8;
+    const V cs = V{} + 0.6, msn = V{} - 0.8;
     const auto start = Clock::now();
     for (long r = 0; r < rounds; r++) {
-        for (int i = 0; i < 12; i += 2) {
+        for (int i = 0; i < 2 * B; i += 2) {
             const V t0 = cs * re[i + 1] - msn * im[i + 1];
             const V t1 = cs * im[i + 1] + msn * re[i + 1];
             re[i + 1] = re[i] - t0;
@@ -316,22 +316,22 @@ __attribute__((always_inline)) inline double butterflyNs(long rounds) {
         }
     }
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 2 * B; i++) {
         touch(&re[i]);
         touch(&im[i]);
     }
-    return ns / (rounds * 6.0 * 10.0);
+    return ns / (rounds * B * 10.0);
 }
 
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
 
 __attribute__((target("avx"))) double butterflyNs4(long rounds) {
-    return butterflyNs<Vec4>(rounds);
+    return butterflyNs<Vec4, 3>(rounds);
 }
 
 __attribute__((target("avx512f"))) double butterflyNs8(long rounds) {
-    return butterflyNs<Vec8>(rounds);
+    return butterflyNs<Vec8, 6>(rounds);
 }
 
 // Per round: the least time the butterflies' operations take at 4 and 8
