@@ -298,6 +298,13 @@ void expectSameBytesAsReference(int n) {
     EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
 }
 
+// Tests of one size 2^b each, so that ctest runs the sizes side by side.
+std::string sizeName(const testing::TestParamInfo<int>& b) {
+    std::string name = "n";
+    name += std::to_string(1 << b.param);
+    return name;
+}
+
 // One size per test, so that ctest runs the sizes side by side.
 class EveryLength : public AgainstReference, public testing::WithParamInterface<int> {};
 
@@ -309,12 +316,7 @@ TEST_P(EveryLength, GivesTheStraightforwardBytes) {
     expectSameBytesAsReference(n);
 }
 
-INSTANTIATE_TEST_SUITE_P(AgainstReference, EveryLength, testing::Range(1, 21),
-                         [](const testing::TestParamInfo<int>& size) {
-                             std::string name = "n";
-                             name += std::to_string(1 << size.param);
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(AgainstReference, EveryLength, testing::Range(1, 21), sizeName);
 
 // x and X wherever the caller put them: every pair offset of both arrays from
 // a 64-byte boundary, so that vectors straddle cache lines.
@@ -378,18 +380,24 @@ TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
 // For an impulse at 1 the even half is zero and the odd half all ones, so
 // X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
 // for sizes beyond the byte-for-byte comparisons.
-TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
-    for (int n = upTo(1 << 21); n <= upTo(1 << 23); n *= 2) {
-        std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
-        x[1] = {1.0, 0.0};
-        ASSERT_TRUE(fft(n, x.data(), X.data()));
-        for (int k = 0; k < n / 2; k++) {
-            const long double angle = k * 6.283185307179586477L / n;
-            ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
-            ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
-        }
+class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
+    const int n = upTo(1 << GetParam());
+    if (GetParam() > 21 && n < (1 << GetParam())) {
+        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
+    }
+    std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
+    x[1] = {1.0, 0.0};
+    ASSERT_TRUE(fft(n, x.data(), X.data()));
+    for (int k = 0; k < n / 2; k++) {
+        const long double angle = k * 6.283185307179586477L / n;
+        ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
+        ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, TopLevel, testing::Range(21, 24), sizeName);
 
 // The recursive step on a strided subsequence writes only its own positions,
 // for the smallest sizes' own code as for the general one.
