@@ -8,6 +8,7 @@
 #include <cstring>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -334,6 +335,24 @@ TEST_F(AgainstReference, UnalignedArraysGiveTheStraightforwardBytes) {
                     << "n=" << n << " input at pair " << inShift << ", output at pair " << outShift;
             }
         }
+    }
+}
+
+// The largest size whose unaligned output goes through a thread's scratch
+// array, and the smallest that runs in the output itself.
+TEST_F(AgainstReference, UnalignedOutputsEitherSideOfTheScratchLimitGiveTheStraightforwardBytes) {
+    for (const int n : {1 << 16, 1 << 17}) {
+        const std::vector<Complex> x = awkwardSignal(n, 5 + n);
+        std::vector<Complex> expected(n);
+        referenceFft(n, x.data(), expected.data());
+        const std::unique_ptr<Complex, decltype(&std::free)> in(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 4) * sizeof(Complex))), &std::free);
+        const std::unique_ptr<Complex, decltype(&std::free)> out(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 4) * sizeof(Complex))), &std::free);
+        ASSERT_TRUE(in != nullptr && out != nullptr);
+        std::copy(x.begin(), x.end(), in.get() + 1);
+        ASSERT_TRUE(fft(n, in.get() + 1, out.get() + 1));
+        EXPECT_EQ(std::memcmp(out.get() + 1, expected.data(), n * sizeof(Complex)), 0) << "n=" << n;
     }
 }
 

@@ -760,14 +760,20 @@ struct Release {
     void operator()(Complex* p) const { std::free(p); }
 };
 
-// Where the slots live: X itself when it starts on a 64-byte boundary (and
-// for sizes below 64, which stay in the first-level cache), else this
-// thread's scratch array of N pairs, on such a boundary, kept for the next
+// Where the slots live: X itself when it starts on a 64-byte boundary, else
+// this thread's scratch array of N pairs on such a boundary, kept for the next
 // call: vectors that straddle cache lines in every pass cost 15 to 45% (the
-// last pass, which writes X, straddles them still). Null if memory runs out.
+// last pass, which writes X, straddles them still). Sizes below 64 stay in the
+// first-level cache and need none; those above kKeptScratchPairs stay in X as
+// well, so that a thread keeps 1 MiB at most (at 2^17 to 2^19 points an
+// unaligned X costs 13 to 17% more than a scratch array would, from 2^20 up
+// it costs less; allocating one per call costs 2 to 3 times the transform in
+// page faults). Null if memory runs out.
+constexpr int kKeptScratchPairs = 1 << 16;
+
 Complex* slotMemory(int N, Complex* X) {
     constexpr std::uintptr_t kLine = 64;
-    if (N < 64 || reinterpret_cast<std::uintptr_t>(X) % kLine == 0) {
+    if (N < 64 || N > kKeptScratchPairs || reinterpret_cast<std::uintptr_t>(X) % kLine == 0) {
         return X;
     }
     thread_local std::unique_ptr<Complex, Release> scratch;
