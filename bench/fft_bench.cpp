@@ -195,6 +195,12 @@ int ratios(int rounds, const char* measureWisdom, const char* patientWisdom, int
             double t[kMethodCount];
             for (int i = 0; i < kMethodCount; i++) {
                 const int m = (i + r) % kMethodCount;
+                // One call untimed first: the methods work on arrays of their
+                // own (fft on the shifted ones, the inverses on y), which the
+                // methods before may have pushed out of the caches, where a
+                // caller's repeated calls find theirs. Timed cold, the shifted
+                // arrays cost fft a third more at 2^17 and 2^18.
+                kMethods[m](s, 1);
                 t[m] = kMethods[m](s, calls[m]);
             }
             std::printf("%d\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.1f\n", n, r, t[0] / t[2], t[0] / t[3],
