@@ -1,31 +1,20 @@
 """Prints the speed of modifreq against FFTW as ratios of medians.
 
-usage: report.py FFT_BENCH_JSON MODIFREQ FFTW_RUN FLOOR [STATIC_MODIFREQ]
+usage: report.py MODIFREQ FFTW_RUN FLOOR [STATIC_MODIFREQ]
 
-The transform ratios come from fft_bench's JSON (repetitions interleaved at
-random). The whole runs are timed here: the programs take turns, round after
+(The transforms alone: transforms.py.) The whole runs are timed here: the programs take turns, round after
 round (ROUNDS in the environment, default 201), each in the same scratch
 directory with stdout on /dev/null, so a burst of load on the machine falls on
 all alike. They are quoted against the floor, a program that only writes the
 run's known stdout and file. The FFTW twin runs twice: with FFTW_MEASURE
 plans from wisdom measured beforehand, and with FFTW_ESTIMATE plans. A ratio
 above 1 means slower."""
-import json
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-
-
-def transform_ratios(path):
-    """fft against FFTW, and thread scaling: see transforms.py."""
-    import transforms
-    table = transforms.medians(path)
-    transforms.speed_ratios(table)
-    transforms.thread_scaling(table)
-    print()
 
 
 def run_once(argv):
@@ -89,11 +78,10 @@ def run_ratios(programs, rounds):
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    transform_ratios(sys.argv[1])
     exe = {name: os.path.abspath(path) for name, path in zip(
-        ("modifreq", "twin", "floor", "static"), sys.argv[2:])}
+        ("modifreq", "twin", "floor", "static"), sys.argv[1:])}
     rounds = int(os.environ.get("ROUNDS", "201"))
     with tempfile.TemporaryDirectory() as scratch:
         # The twin's strongest form: FFTW_MEASURE plans, measured once beforehand.

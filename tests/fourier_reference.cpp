@@ -15,9 +15,28 @@ double product(double a, double b) {
     return p;
 }
 
+// cos and sin of k * 2 pi / n in long double, each rounded to a double, for
+// k < n/2: what every butterfly of size n evaluates. All the butterflies of one
+// size share them, so they are evaluated once per size, not once per butterfly.
+struct Twiddles {
+    std::vector<double> cs, sn;
+};
+
+Twiddles twiddlesOfSize(int n) {
+    Twiddles t{std::vector<double>(n / 2), std::vector<double>(n / 2)};
+    for (int k = 0; k < n / 2; k++) {
+        const long double angle = k * 6.283185307179586477L / n;
+        t.cs[k] = static_cast<double>(std::cos(angle));
+        t.sn[k] = static_cast<double>(std::sin(angle));
+    }
+    return t;
+}
+
 // Transforms x[offset + j*delta] into X[offset + k*delta]; X and XX swap roles
-// at every level, the two halves landing interleaved in XX.
-void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX) {
+// at every level, the two halves landing interleaved in XX. bySize[b] holds
+// the twiddles of size 2^b.
+void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* XX,
+                  const std::vector<Twiddles>& bySize, int b) {
     if (N == 2) {
         const int k00 = offset;
         const int k01 = offset + delta;
@@ -28,16 +47,16 @@ void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Co
         return;
     }
     const int N2 = N / 2;
-    referenceRec(N2, offset, 2 * delta, x, XX, X);
-    referenceRec(N2, offset + delta, 2 * delta, x, XX, X);
+    referenceRec(N2, offset, 2 * delta, x, XX, X, bySize, b - 1);
+    referenceRec(N2, offset + delta, 2 * delta, x, XX, X, bySize, b - 1);
+    const Twiddles& w = bySize[b];
     for (int k = 0; k < N2; k++) {
         const int k00 = offset + k * delta;
         const int k01 = k00 + N2 * delta;
         const int k10 = offset + 2 * k * delta;
         const int k11 = k10 + delta;
-        const long double angle = k * 6.283185307179586477L / N;
-        const double cs = static_cast<double>(std::cos(angle));
-        const double sn = static_cast<double>(std::sin(angle));
+        const double cs = w.cs[k];
+        const double sn = w.sn[k];
         const double tmp0 = product(cs, XX[k11].re) + product(sn, XX[k11].im);
         const double tmp1 = product(cs, XX[k11].im) - product(sn, XX[k11].re);
         X[k01].re = XX[k10].re - tmp0;
@@ -50,8 +69,16 @@ void referenceRec(int N, int offset, int delta, const Complex* x, Complex* X, Co
 }  // namespace
 
 void referenceFft(int N, const Complex* x, Complex* X) {
+    int b = 0;
+    while ((1 << b) < N) {
+        b++;
+    }
+    std::vector<Twiddles> bySize(b + 1);
+    for (int c = 2; c <= b; c++) {
+        bySize[c] = twiddlesOfSize(1 << c);
+    }
     std::vector<Complex> XX(N);
-    referenceRec(N, 0, 1, x, X, XX.data());
+    referenceRec(N, 0, 1, x, X, XX.data(), bySize, b);
 }
 
 void referenceIfft(int N, Complex* x, const Complex* X) {

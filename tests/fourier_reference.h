@@ -1,6 +1,8 @@
-// The transforms in their plainest form: one long-double cosine and sine per
-// butterfly, as the program first computed them. Tests hold the fast unit to
-// these results bit for bit, under any compiler flags.
+// The transforms in their plainest form: the recursion's butterflies in its
+// order, each twiddle the long double cosine and sine of its angle (evaluated
+// once per size and shared by that size's butterflies, the same bytes as once
+// per butterfly). Tests hold the fast unit to these results bit for bit, under
+// any compiler flags.
 #ifndef MODIFREQ_FOURIER_REFERENCE_H
 #define MODIFREQ_FOURIER_REFERENCE_H
 

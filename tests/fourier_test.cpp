@@ -5,10 +5,13 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,33 @@ namespace {
 int upTo(int n) {
     return std::min(n, MODIFREQ_LARGEST_TEST_SIZE);
 }
+
+// The unit's processor paths all give the same bytes; ctest runs these tests
+// once per path, naming it in MODIFREQ_FOURIER_PATH. A path this processor
+// lacks is skipped, and says so: the unit would silently run a plainer one.
+class ProcessorPath : public testing::Environment {
+  public:
+    void SetUp() override {
+        const char* const path = std::getenv("MODIFREQ_FOURIER_PATH");
+        if (path == nullptr) {
+            return;
+        }
+        const std::string name = path;
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        const bool has = name == "plain" || (name == "avx" && __builtin_cpu_supports("avx")) ||
+                         (name == "avx512" && __builtin_cpu_supports("avx512f"));
+#else
+        const bool has = name == "plain";
+#endif
+        if (!has) {
+            GTEST_SKIP() << "path " << name << " skipped: this processor does not run it";
+        }
+    }
+};
+
+const testing::Environment* const processorPath =
+    testing::AddGlobalTestEnvironment(new ProcessorPath);
 
 std::vector<Complex> randomSignal(int n, unsigned seed) {
     std::mt19937_64 gen(seed);
@@ -273,9 +303,60 @@ void expectSameBytesAsReference(int n) {
     EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
 }
 
-TEST_F(AgainstReference, EveryLengthGivesTheStraightforwardBytes) {
-    for (int n = 2; n <= upTo(1 << 20); n *= 2) {
-        expectSameBytesAsReference(n);
+// Tests of one size 2^b each, so that ctest runs the sizes side by side.
+std::string sizeName(const testing::TestParamInfo<int>& b) {
+    std::string name = "n";
+    name += std::to_string(1 << b.param);
+    return name;
+}
+
+// One size per test, so that ctest runs the sizes side by side.
+class EveryLength : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(EveryLength, GivesTheStraightforwardBytes) {
+    const int n = 1 << GetParam();
+    if (n > upTo(n)) {
+        GTEST_SKIP() << "larger than this build tests";
+    }
+    expectSameBytesAsReference(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, EveryLength, testing::Range(1, 21), sizeName);
+
+// x and X wherever the caller put them: every pair offset of both arrays from
+// a 64-byte boundary, so that vectors straddle cache lines.
+TEST_F(AgainstReference, UnalignedArraysGiveTheStraightforwardBytes) {
+    for (int n = 16; n <= (1 << 12); n *= 4) {
+        const std::vector<Complex> x = awkwardSignal(n, 11 + n);
+        std::vector<Complex> expected(n);
+        referenceFft(n, x.data(), expected.data());
+        for (int inShift = 0; inShift < 4; inShift++) {
+            for (int outShift = 0; outShift < 4; outShift++) {
+                alignas(64) static Complex in[(1 << 12) + 4], out[(1 << 12) + 4];
+                std::copy(x.begin(), x.end(), in + inShift);
+                ASSERT_TRUE(fft(n, in + inShift, out + outShift));
+                ASSERT_EQ(std::memcmp(out + outShift, expected.data(), n * sizeof(Complex)), 0)
+                    << "n=" << n << " input at pair " << inShift << ", output at pair " << outShift;
+            }
+        }
+    }
+}
+
+// The largest size whose unaligned output goes through a thread's scratch
+// array, and the smallest that runs in the output itself.
+TEST_F(AgainstReference, UnalignedOutputsEitherSideOfTheScratchLimitGiveTheStraightforwardBytes) {
+    for (const int n : {1 << 16, 1 << 17}) {
+        const std::vector<Complex> x = awkwardSignal(n, 5 + n);
+        std::vector<Complex> expected(n);
+        referenceFft(n, x.data(), expected.data());
+        const std::unique_ptr<Complex, decltype(&std::free)> in(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 4) * sizeof(Complex))), &std::free);
+        const std::unique_ptr<Complex, decltype(&std::free)> out(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 4) * sizeof(Complex))), &std::free);
+        ASSERT_TRUE(in != nullptr && out != nullptr);
+        std::copy(x.begin(), x.end(), in.get() + 1);
+        ASSERT_TRUE(fft(n, in.get() + 1, out.get() + 1));
+        EXPECT_EQ(std::memcmp(out.get() + 1, expected.data(), n * sizeof(Complex)), 0) << "n=" << n;
     }
 }
 
@@ -322,18 +403,24 @@ TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
 // For an impulse at 1 the even half is zero and the odd half all ones, so
 // X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
 // for sizes beyond the byte-for-byte comparisons.
-TEST_F(AgainstReference, TopLevelTwiddlesAreTheLongDoubleOnes) {
-    for (int n = upTo(1 << 21); n <= upTo(1 << 23); n *= 2) {
-        std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
-        x[1] = {1.0, 0.0};
-        ASSERT_TRUE(fft(n, x.data(), X.data()));
-        for (int k = 0; k < n / 2; k++) {
-            const long double angle = k * 6.283185307179586477L / n;
-            ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
-            ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
-        }
+class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
+    const int n = upTo(1 << GetParam());
+    if (GetParam() > 21 && n < (1 << GetParam())) {
+        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
+    }
+    std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
+    x[1] = {1.0, 0.0};
+    ASSERT_TRUE(fft(n, x.data(), X.data()));
+    for (int k = 0; k < n / 2; k++) {
+        const long double angle = k * 6.283185307179586477L / n;
+        ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
+        ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, TopLevel, testing::Range(21, 24), sizeName);
 
 // The recursive step on a strided subsequence writes only its own positions,
 // for the smallest sizes' own code as for the general one.

@@ -281,7 +281,7 @@ class InstallTest(unittest.TestCase):
         listed = run([CTEST, "-N", "--test-dir", build, "-C", CONFIG])
         for present in ("wav_peer_test", "wavtrace_test", "install_test_tree"):
             self.assertIn(present, listed)
-        for absent in ("WavData", "run_test", "fourier"):
+        for absent in ("WavData", "run_test", "AgainstReference"):
             self.assertNotIn(absent, listed)
 
     def case_no_pkg_config(self):

@@ -1,10 +1,15 @@
-// How the Fourier unit picks its AVX or plain x86-64 code; private to the unit.
+// How the Fourier unit picks the code the processor runs; private to the unit.
 //
-// A kernel is written once as an always-inline function and compiled twice,
-// into a plain and an AVX function; an ordinary branch on the processor's
-// features, checked at the first call, picks one. No ifunc resolver or
+// A kernel is written once as an always-inline function and compiled once per
+// path, into functions with the path's target attribute; an ordinary branch on
+// activePath(), checked at the first call, picks one. No ifunc resolver or
 // target_clones runs at load time, so sanitizers and valgrind see the same
-// program as everyone else.
+// program as everyone else. Every path gives the same bits.
+//
+// The environment variable MODIFREQ_FOURIER_PATH=plain|avx|avx512 names a
+// plainer path than the processor's best, for tests and benchmarks to run each
+// one; a path the processor lacks is never taken, and other values are
+// ignored. It changes the speed only.
 #ifndef MODIFREQ_DISPATCH_H
 #define MODIFREQ_DISPATCH_H
 
@@ -12,15 +17,40 @@
 
 #if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
 
-// True where the processor and the operating system run AVX code. Private to
-// each file that includes it (static): the library exports no such name.
-static inline bool useAvx() {
-    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
-    return avx;
+#include <cstdlib>
+#include <cstring>
+
+#define MODIFREQ_X86_PATHS 1
+
+// In order: x86-64 as every processor has it, AVX, AVX-512F.
+enum class Path { plain, avx, avx512 };
+
+// The path to run; private to each file that includes it (static): the
+// library exports no such name.
+static inline Path activePath() {
+    static const Path path = [] {
+        __builtin_cpu_init();
+        Path best = Path::plain;
+        if (__builtin_cpu_supports("avx512f")) {
+            best = Path::avx512;
+        } else if (__builtin_cpu_supports("avx")) {
+            best = Path::avx;
+        }
+        const char* const asked = std::getenv("MODIFREQ_FOURIER_PATH");
+        Path wanted = best;
+        if (asked != nullptr && std::strcmp(asked, "plain") == 0) {
+            wanted = Path::plain;
+        } else if (asked != nullptr && std::strcmp(asked, "avx") == 0) {
+            wanted = Path::avx;
+        }
+        return wanted < best ? wanted : best;
+    }();
+    return path;
 }
 
 // Defines `name params`, which runs `kernel args` compiled for AVX where the
-// processor has it and for plain x86-64 elsewhere.
+// active path has it and for plain x86-64 elsewhere: for code that gains
+// nothing from wider vectors.
 #define MODIFREQ_DISPATCHED(name, kernel, params, args)    \
     void name##Plain params {                              \
         kernel args;                                       \
@@ -29,7 +59,7 @@ static inline bool useAvx() {
         kernel args;                                       \
     }                                                      \
     void name params {                                     \
-        if (useAvx()) {                                    \
+        if (activePath() != Path::plain) {                 \
             name##Avx args;                                \
         } else {                                           \
             name##Plain args;                              \

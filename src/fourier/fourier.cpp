@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,25 +24,135 @@
 // 2 points. Every output gets exactly the butterflies and twiddles of that
 // recursion; only the order in which independent butterflies run differs.
 //
-// From 16 points up, the transforms of the four subsequences x[4j + i] (the
-// quarters: i = 0 and 2 make E, 1 and 3 make O) are computed side by side,
-// one in each lane of a four-double vector: a "packet" holds the values of
-// the four subsequences at one index, real parts in one vector and imaginary
-// parts in another, so that every butterfly of the quarters is four
-// butterflies in plain lane-by-lane vector arithmetic, with its twiddle in all
-// lanes. Packet j of the input is x[4j .. 4j+3] itself. The last two levels
-// combine the lanes, after a transpose of four packets.
+// The layout's terms, for vectors of V doubles (V = 4 or 8 lanes) and N = V M:
+// - The lane subsequences x[V j + i], i < V, are transformed side by side, one
+//   in each lane: the quarters (V = 4) or the octets (V = 8). Every butterfly
+//   of theirs is V butterflies in lane-by-lane arithmetic, its twiddle in all
+//   lanes.
+// - A packet holds the values of the V subsequences at one index, the real
+//   parts in one vector and the imaginary parts in another. Packet j of the
+//   input is x[V j .. V j + V - 1] itself. Lanes are in interleaved order: lane
+//   2m holds subsequence (or value) m, lane 2m + 1 holds V/2 + m, the order in
+//   which in-lane unpacks leave pairs split into real and imaginary parts.
+// - A block is the memory of one packet, V pairs' room: the V real parts,
+//   then the V imaginary parts; at V = 8, two whole cache lines.
+// - Slot p is where packet p of the subsequences' transforms lives: block
+//   p / V + (p % V) M / V of X (or of an aligned scratch array, when X is not
+//   on a cache line boundary), so that the V packets the last levels combine
+//   lie where those levels write their V blocks of X: they work in place.
+// - A leaf is the transform of L = 4 or 8 packets that the first levels make
+//   straight from x; a sweep is two levels in one pass over the slots; a span
+//   is the slots that sweeps work through while they stay in the first-level
+//   cache.
+// - The last log2 V levels combine the lanes, after a V x V transpose.
+//
+// Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
+// every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
+// evenTwiddlesInLanes every other one, W^k, W^(k+2), ...; twiddleTables keeps
+// the factors of each size.
 
 namespace {
 
 #define KERNEL MODIFREQ_KERNEL
 
-using Vec = double __attribute__((vector_size(32)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
 // Vectors cross no call once the kernels are inlined: there is no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
-using Half = double __attribute__((vector_size(16)));
 
-// A complex value, or four of them lane by lane.
+#ifdef MODIFREQ_X86_PATHS
+// Four lanes for x86-64 processors without AVX, a type of its own so that its
+// shuffles are written lane by lane (see shuffle); the arithmetic is Vec4's.
+struct Split4 {
+    Vec4 v;
+};
+
+KERNEL Split4 operator+(const Split4& a, const Split4& b) {
+    return {a.v + b.v};
+}
+
+KERNEL Split4 operator-(const Split4& a, const Split4& b) {
+    return {a.v - b.v};
+}
+
+KERNEL Split4 operator*(const Split4& a, const Split4& b) {
+    return {a.v * b.v};
+}
+#endif
+
+template <class V>
+constexpr int kLanes = sizeof(V) / sizeof(double);
+
+// Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
+// count up). With AVX or AVX-512, the compiler's shuffle builtins, lowered for
+// the target of the function the kernel is inlined into. Without (x86-64
+// without AVX, other processors), the lanes one by one: the compiler lowers
+// that to moves within and between 16-byte registers, where its lowering of
+// the builtins goes through memory (measured on x86-64 without AVX: the build
+// without the x86 paths 3 to 7 times faster, the plain path, in its type of
+// its own, 1.2 to 2.3 times).
+template <int... I, class V>
+KERNEL V shuffle(const V& a, const V& b) {
+    constexpr int n = kLanes<V>;
+#ifdef MODIFREQ_X86_PATHS
+    if constexpr (std::is_same_v<V, Split4>) {
+        return {Vec4{(I < n ? a.v[I % n] : b.v[I % n])...}};
+    } else {
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+        return __builtin_shufflevector(a, b, I...);
+#else  // GCC 11
+        using Mask4 = std::int64_t __attribute__((vector_size(32)));
+        using Mask8 = std::int64_t __attribute__((vector_size(64)));
+        using Mask = std::conditional_t<n == 4, Mask4, Mask8>;
+        return __builtin_shuffle(a, b, Mask{I...});
+#endif
+    }
+#else
+    return V{(I < n ? a[I % n] : b[I % n])...};
+#endif
+}
+
+// Lanes 0, 2, 4, ... of a and b, interleaved: a0 b0 a2 b2 ...
+template <class V>
+KERNEL V evenLanes(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<0, 4, 2, 6>(a, b);
+    } else {
+        return shuffle<0, 8, 2, 10, 4, 12, 6, 14>(a, b);
+    }
+}
+
+// Lanes 1, 3, 5, ... of a and b, interleaved: a1 b1 a3 b3 ...
+template <class V>
+KERNEL V oddLanes(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<1, 5, 3, 7>(a, b);
+    } else {
+        return shuffle<1, 9, 3, 11, 5, 13, 7, 15>(a, b);
+    }
+}
+
+// Pairs of lanes 0, 2, ... of a, then of b: the even pairs of both.
+template <class V>
+KERNEL V evenPairs(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<0, 1, 4, 5>(a, b);
+    } else {
+        return shuffle<0, 1, 4, 5, 8, 9, 12, 13>(a, b);
+    }
+}
+
+// Pairs of lanes 1, 3, ... of a, then of b.
+template <class V>
+KERNEL V oddPairs(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<2, 3, 6, 7>(a, b);
+    } else {
+        return shuffle<2, 3, 6, 7, 10, 11, 14, 15>(a, b);
+    }
+}
+
+// A complex value, or V of them lane by lane.
 template <class T>
 struct Cx {
     T re, im;
@@ -56,19 +167,25 @@ struct Tw {
 // *p in every lane of a T: exact, -0.0 included (adding it to zeros would not
 // be), and read straight from memory into the lanes.
 template <class T>
-KERNEL T lanes(const double* p) {
+KERNEL T inAllLanes(const double* p) {
     double v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::is_same_v<T, Vec>) {
-        return Vec{v, v, v, v};
-    } else {
+    if constexpr (std::is_same_v<T, double>) {
         return v;
+#ifdef MODIFREQ_X86_PATHS
+    } else if constexpr (std::is_same_v<T, Split4>) {
+        return {Vec4{v, v, v, v}};
+#endif
+    } else if constexpr (kLanes<T> == 4) {
+        return T{v, v, v, v};
+    } else {
+        return T{v, v, v, v, v, v, v, v};
     }
 }
 
 template <class T>
-KERNEL Tw<T> twiddle(const Complex& w) {
-    return {lanes<T>(&w.re), lanes<T>(&w.im)};
+KERNEL Tw<T> twiddleInAllLanes(const Complex& w) {
+    return {inAllLanes<T>(&w.re), inAllLanes<T>(&w.im)};
 }
 
 // The 2-point transform: a, b <- a + b, a - b.
@@ -95,8 +212,8 @@ template <class T>
 KERNEL void dft4(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, const Complex* w4) {
     sumDifference(a0, a2);  // E0, E1
     sumDifference(a1, a3);  // O0, O1
-    butterfly(a0, a1, twiddle<T>(w4[0]));
-    butterfly(a2, a3, twiddle<T>(w4[1]));
+    butterfly(a0, a1, twiddleInAllLanes<T>(w4[0]));
+    butterfly(a2, a3, twiddleInAllLanes<T>(w4[1]));
     std::swap(a1, a2);
 }
 
@@ -108,10 +225,10 @@ KERNEL void dft8(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T>& a4, Cx<T>& a
     const Complex w4[2] = {w8[0], w8[2]};
     dft4(a0, a2, a4, a6, w4);  // E0 .. E3
     dft4(a1, a3, a5, a7, w4);  // O0 .. O3
-    butterfly(a0, a1, twiddle<T>(w8[0]));
-    butterfly(a2, a3, twiddle<T>(w8[1]));
-    butterfly(a4, a5, twiddle<T>(w8[2]));
-    butterfly(a6, a7, twiddle<T>(w8[3]));
+    butterfly(a0, a1, twiddleInAllLanes<T>(w8[0]));
+    butterfly(a2, a3, twiddleInAllLanes<T>(w8[1]));
+    butterfly(a4, a5, twiddleInAllLanes<T>(w8[2]));
+    butterfly(a6, a7, twiddleInAllLanes<T>(w8[3]));
     // X0 .. X7 are in a0, a2, a4, a6, a1, a3, a5, a7.
     const Cx<T> x1 = a2, x2 = a4, x3 = a6, x4 = a1, x5 = a3, x6 = a5;
     a1 = x1;
@@ -122,82 +239,106 @@ KERNEL void dft8(Cx<T>& a0, Cx<T>& a1, Cx<T>& a2, Cx<T>& a3, Cx<T>& a4, Cx<T>& a
     a6 = x6;
 }
 
-// Memory access. A block is the place of one packet: four pairs' room, the
-// four real parts first and the four imaginary parts after them.
-KERNEL Vec load(const Complex* p) {
-    Vec v;
+// Memory access: V doubles from p, or to p, whatever p's alignment.
+template <class V>
+KERNEL V load(const Complex* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-KERNEL void store(Complex* p, const Vec& v) {
+template <class V>
+KERNEL void store(Complex* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-KERNEL Cx<Vec> loadBlock(const Complex* block) {
-    return {load(block), load(block + 2)};
+template <class V>
+KERNEL Cx<V> loadBlock(const Complex* block) {
+    return {load<V>(block), load<V>(block + kLanes<V> / 2)};
 }
 
-KERNEL void storeBlock(Complex* block, const Cx<Vec>& v) {
+template <class V>
+KERNEL void storeBlock(Complex* block, const Cx<V>& v) {
     store(block, v.re);
-    store(block + 2, v.im);
+    store(block + kLanes<V> / 2, v.im);
 }
 
-// Pairs 0..3 at p, split into real and imaginary parts, lanes in the order
-// 0, 2, 1, 3: the order in which two in-lane unpacks leave them.
-KERNEL Cx<Vec> loadPairs(const Complex* p) {
-    const Vec a = load(p), b = load(p + 2);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Pairs 0 .. V-1 at p, split into real and imaginary parts, in interleaved
+// lane order.
+template <class V>
+KERNEL Cx<V> loadPairs(const Complex* p) {
+    const V a = load<V>(p), b = load<V>(p + kLanes<V> / 2);
+    return {evenLanes(a, b), oddLanes(a, b)};
 }
 
 // The inverse of loadPairs.
-KERNEL void storePairs(Complex* p, const Cx<Vec>& v) {
-    store(p, __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6));
-    store(p + 2, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7));
+template <class V>
+KERNEL void storePairs(Complex* p, const Cx<V>& v) {
+    store(p, evenLanes(v.re, v.im));
+    store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
 
-// Twiddles 0..3 of a table, split and ordered like loadPairs.
-KERNEL Tw<Vec> twiddles(const Complex* w) {
-    const Vec a = load(w), b = load(w + 2);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Twiddles w[0 .. V-1], split and ordered like loadPairs.
+template <class V>
+KERNEL Tw<V> twiddlesInLanes(const Complex* w) {
+    const Cx<V> c = loadPairs<V>(w);
+    return {c.re, c.im};
 }
 
-// Twiddles 0, 2, 4 and 6 of a table, the same way.
-KERNEL Tw<Vec> evenTwiddles(const Complex* w) {
-    Half h[4];
-    for (int i = 0; i < 4; i++) {
-        std::memcpy(&h[i], w + 2 * i, sizeof h[i]);
-    }
-    const Vec a = __builtin_shufflevector(h[0], h[1], 0, 1, 2, 3);
-    const Vec b = __builtin_shufflevector(h[2], h[3], 0, 1, 2, 3);
-    return {__builtin_shufflevector(a, b, 0, 4, 2, 6), __builtin_shufflevector(a, b, 1, 5, 3, 7)};
+// Twiddles w[0], w[2], ..., w[2V - 2], the same way (reads w[0 .. 2V-1]).
+template <class V>
+KERNEL Tw<V> evenTwiddlesInLanes(const Complex* w) {
+    constexpr int h = kLanes<V> / 2;
+    const V a = evenPairs(load<V>(w), load<V>(w + h));
+    const V b = evenPairs(load<V>(w + 2 * h), load<V>(w + 3 * h));
+    return {evenLanes(a, b), oddLanes(a, b)};
 }
 
-// v[l] <- lane l of the packets v[0], v[2], v[1], v[3], in that lane order.
-KERNEL void transpose(Vec* v) {
-    const Vec t0 = __builtin_shufflevector(v[0], v[2], 0, 4, 2, 6);
-    const Vec t1 = __builtin_shufflevector(v[0], v[2], 1, 5, 3, 7);
-    const Vec t2 = __builtin_shufflevector(v[1], v[3], 0, 4, 2, 6);
-    const Vec t3 = __builtin_shufflevector(v[1], v[3], 1, 5, 3, 7);
-    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+// v[c] <- lane c of the packets v[0], v[2], v[1], v[3]: the transpose with its
+// rows in interleaved order, so that lane m of v[c] holds the value that
+// packet row m held.
+template <class V>
+KERNEL void transpose(V* v) {
+    static_assert(kLanes<V> == 4);
+    const V t0 = evenLanes(v[0], v[2]), t1 = oddLanes(v[0], v[2]);
+    const V t2 = evenLanes(v[1], v[3]), t3 = oddLanes(v[1], v[3]);
+    v[0] = evenPairs(t0, t2);
+    v[1] = evenPairs(t1, t3);
+    v[2] = oddPairs(t0, t2);
+    v[3] = oddPairs(t1, t3);
 }
 
-// Where the packets live while the quarters are transformed: packet k of M
-// in block (k / 4) + (k % 4) * M/16 of X, so that the four packets the last
-// levels combine lie in the four blocks those levels write back: the last
-// step then works in place.
-struct Packets {
+// The slots of M packets in X (see the terms above).
+template <class V>
+struct Slots {
     Complex* X;
-    int quarter;  // M / 4: blocks per quarter of X
+    int part;  // M / V: blocks per V-th of X
 
-    // The block of packet 4g + i.
-    KERNEL Complex* block(int g, int i) const {
-        return X + 4 * (static_cast<std::ptrdiff_t>(g) + static_cast<std::ptrdiff_t>(i) * quarter);
+    KERNEL Complex* block(int p) const { return X + offset(p); }
+
+    // block(p + d) - block(p), in pairs, wherever p % V + d % V < V.
+    KERNEL std::ptrdiff_t offset(int d) const {
+        constexpr unsigned v = kLanes<V>;
+        const unsigned u = static_cast<unsigned>(d);
+        return v * (static_cast<std::ptrdiff_t>(u / v) + static_cast<std::ptrdiff_t>(u % v) * part);
     }
 };
+
+// The twiddles of size 2^c, for a transform of 2^b points, c <= b: the tables
+// hold those of sizes 2^b, 2^(b-2), ..., and those of a size between are every
+// other one of the size above.
+struct Level {
+    const Complex* table;
+    int stride;
+
+    KERNEL const Complex& operator[](int k) const {
+        return table[static_cast<std::ptrdiff_t>(k) * stride];
+    }
+};
+
+KERNEL Level level(const Complex* const* w, int b, int c) {
+    return (b - c) % 2 == 0 ? Level{w[c], 1} : Level{w[c + 1], 2};
+}
 
 // The bit-reversal step: r is the k-bit reversal of o < count = 2^k; returns
 // that of o + 1. Adding one flips the trailing ones of o and the zero above
@@ -208,69 +349,66 @@ KERNEL int nextReversed(int r, int o, int count) {
     return r ^ (count - (count >> flipped));
 }
 
-// The first levels of the quarters' transforms of M packets, from x. They end
-// in transforms of L packets (the leaves): leaf o of count = M / L transforms
-// packets o + t * count, t < L, and writes slots rev(o) * L + t, rev being
-// the reversal of log2(count) bits. L = 4 when log2 M is even: w4 holds the
-// twiddles of size 4.
-KERNEL void leaves4(int M, const Complex* x, const Packets& out, const Complex* w4) {
-    const int count = M / 4;
-    const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
+// The first levels of the subsequences' transforms of M packets, from x, in
+// leaves of L packets: leaf o of count = M / L transforms packets o + t count,
+// t < L, into slots rev(o) L + t, rev being the reversal of log2(count) bits.
+// wL holds the twiddles of size L.
+template <class V, int L>
+KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* wL) {
+    const int count = M / L;
+    const std::ptrdiff_t step = kLanes<V> * static_cast<std::ptrdiff_t>(count);
     for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
-        const Complex* in = x + 4 * o;
-        Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
-                a3 = loadPairs(in + 3 * step);
-        dft4(a0, a1, a2, a3, w4);
-        storeBlock(out.block(r, 0), a0);
-        storeBlock(out.block(r, 1), a1);
-        storeBlock(out.block(r, 2), a2);
-        storeBlock(out.block(r, 3), a3);
+        const Complex* const in = x + kLanes<V> * static_cast<std::ptrdiff_t>(o);
+        const auto get = [&](int t) { return loadPairs<V>(in + t * step); };
+        // r L % V + t % V < V for t < L: L and V are 4 or 8.
+        Complex* const first = out.block(r * L);
+        const auto put = [&](int t, const Cx<V>& a) { storeBlock(first + out.offset(t), a); };
+        // Named values, not an array: the compiler keeps them in registers.
+        Cx<V> a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
+        if constexpr (L == 4) {
+            dft4(a0, a1, a2, a3, wL);
+        } else {
+            Cx<V> a4 = get(4), a5 = get(5), a6 = get(6), a7 = get(7);
+            dft8(a0, a1, a2, a3, a4, a5, a6, a7, wL);
+            put(4, a4);
+            put(5, a5);
+            put(6, a6);
+            put(7, a7);
+        }
+        put(0, a0);
+        put(1, a1);
+        put(2, a2);
+        put(3, a3);
     }
 }
 
-// The same with leaves of L = 8 packets, when log2 M is odd; w8 holds the
-// twiddles of size 8.
-KERNEL void leaves8(int M, const Complex* x, const Packets& out, const Complex* w8) {
-    const int count = M / 8;
-    const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(count);
-    for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
-        const Complex* in = x + 4 * o;
-        Cx<Vec> a0 = loadPairs(in), a1 = loadPairs(in + step), a2 = loadPairs(in + 2 * step),
-                a3 = loadPairs(in + 3 * step), a4 = loadPairs(in + 4 * step),
-                a5 = loadPairs(in + 5 * step), a6 = loadPairs(in + 6 * step),
-                a7 = loadPairs(in + 7 * step);
-        dft8(a0, a1, a2, a3, a4, a5, a6, a7, w8);
-        storeBlock(out.block(2 * r, 0), a0);
-        storeBlock(out.block(2 * r, 1), a1);
-        storeBlock(out.block(2 * r, 2), a2);
-        storeBlock(out.block(2 * r, 3), a3);
-        storeBlock(out.block(2 * r + 1, 0), a4);
-        storeBlock(out.block(2 * r + 1, 1), a5);
-        storeBlock(out.block(2 * r + 1, 2), a6);
-        storeBlock(out.block(2 * r + 1, 3), a7);
-    }
-}
-
-// Two levels in one pass, the sweeps of size n = 4q over packets start ..
+// Two levels in one pass, the sweeps of size n = 4q over slots start ..
 // start + span - 1, span a multiple of n: in each, the four transforms of size
-// q in its quarters (packets 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
-// then the transform of size n. wn holds the twiddles of size n; twiddle k of
+// q in its quarters (slots 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
+// then the transform of size n. wn gives the twiddles of size n; twiddle k of
 // size n/2 is wn[2k]. The sweeps of a span share their twiddles, loaded once.
-KERNEL void sweep(int q, int start, int span, const Packets& p, const Complex* wn) {
-    const int gq = q / 4;
-    // Packets 4g + i lie in quarter i of X: one quarter after the other, so
-    // that the loop reads four streams of blocks, not sixteen.
-    for (int i = 0; i < 4; i++) {
-        for (int g = 0; g < gq; g++) {
-            const int k = 4 * g + i;
-            const Tw<Vec> half = twiddle<Vec>(wn[2 * k]), w0 = twiddle<Vec>(wn[k]),
-                          w1 = twiddle<Vec>(wn[k + q]);
-            for (int g0 = start / 4; g0 < (start + span) / 4; g0 += q) {
-                Complex* const b0 = p.block(g0 + g, i);
-                Complex* const b1 = p.block(g0 + g + gq, i);
-                Complex* const b2 = p.block(g0 + g + 2 * gq, i);
-                Complex* const b3 = p.block(g0 + g + 3 * gq, i);
-                Cx<Vec> a = loadBlock(b0), b = loadBlock(b1), c = loadBlock(b2), d = loadBlock(b3);
+template <class V>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+    constexpr int v = kLanes<V>;
+    // Slot base + k + t q is block(base + k) + offset(t q): k % V + t q % V < V,
+    // as q >= 4 is a multiple of V or k < q = 4 < V = 8. Slot base + 4q is
+    // 4q pairs on from slot base.
+    const std::ptrdiff_t o1 = s.offset(q), o2 = s.offset(2 * q), o3 = s.offset(3 * q);
+    const std::ptrdiff_t next = 4 * static_cast<std::ptrdiff_t>(q);
+    // Slots with the same remainder mod V lie in the same part of X: one part
+    // after the other, so that the loop reads four streams of blocks, not 4 V.
+    for (int i = 0; i < std::min(q, v); i++) {
+        for (int k = i; k < q; k += v) {
+            const Tw<V> half = twiddleInAllLanes<V>(wn[2 * k]), w0 = twiddleInAllLanes<V>(wn[k]),
+                        w1 = twiddleInAllLanes<V>(wn[k + q]);
+            Complex* b0 = s.block(start + k);
+            Complex* const end = b0 + span;
+            for (; b0 != end; b0 += next) {
+                Complex* const b1 = b0 + o1;
+                Complex* const b2 = b0 + o2;
+                Complex* const b3 = b0 + o3;
+                Cx<V> a = loadBlock<V>(b0), b = loadBlock<V>(b1), c = loadBlock<V>(b2),
+                      d = loadBlock<V>(b3);
                 butterfly(a, b, half);
                 butterfly(c, d, half);
                 butterfly(a, c, w0);
@@ -284,68 +422,231 @@ KERNEL void sweep(int q, int start, int span, const Packets& p, const Complex* w
     }
 }
 
-// Every sweep of the quarters' transforms, from those of size 4L up to M. They
-// run span by span, a span being as many packets as the first-level cache
-// holds comfortably: within a span level after level, so that twiddles are
-// shared, and the sweeps larger than a span as soon as the four spans they
-// combine are done, while those are still in the caches.
-KERNEL void sweeps(int L, int M, const Packets& p, const Complex* const* w) {
-    constexpr int kSpanPackets = 256;  // 16 KiB
-    const int first = 4 * L, firstBits = std::countr_zero(static_cast<unsigned>(first));
+// Every sweep of the subsequences' transforms of 2^m = M points, from those of
+// size 4L up. They run span by span, a span being as many slots as 16 KiB
+// hold: within a span level after level, so that twiddles are shared, and the
+// sweeps larger than a span as soon as the four spans they combine are done,
+// while those are still in the caches. w are the tables of 2^b points.
+template <class V>
+KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int b) {
+    constexpr int kSpanSlots = 16384 / (2 * sizeof(V));
+    const int first = 4 * L;
     int span = first;
-    while (span * 4 <= std::min(M, kSpanPackets)) {
+    while (span * 4 <= std::min(M, kSpanSlots)) {
         span *= 4;
     }
     for (int done = span; done <= M; done += span) {
-        for (int n = first, b = firstBits; n <= span; n *= 4, b += 2) {
-            sweep(n / 4, done - span, span, p, w[b]);
+        for (int n = first; n <= span; n *= 4) {
+            sweep(n / 4, done - span, span, s, level(w, b, std::countr_zero(unsigned(n))));
         }
-        for (int n = span * 4, b = std::countr_zero(static_cast<unsigned>(n));
-             n <= M && done % n == 0; n *= 4, b += 2) {
-            sweep(n / 4, done - n, n, p, w[b]);
+        for (int n = span * 4; n <= M && done % n == 0; n *= 4) {
+            sweep(n / 4, done - n, n, s, level(w, b, std::countr_zero(unsigned(n))));
+        }
+    }
+}
+// The last two levels at V = 4: lane l of packet k holds value k of quarter l
+// in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
+// they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
+// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
+// twiddles of size N.
+template <class V>
+KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
+                         const Complex* wN) {
+    V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
+    V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
+    transpose(re);
+    transpose(im);
+    // Quarters 0, 2, 1, 3 in columns 0 .. 3.
+    Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
+    const Tw<V> half = evenTwiddlesInLanes<V>(wN + 2 * k);
+    butterfly(a0, a1, half);
+    butterfly(a2, a3, half);
+    butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
+    butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
+    storePairs(out[0], a0);
+    storePairs(out[1], a1);
+    storePairs(out[2], a2);
+    storePairs(out[3], a3);
+}
+
+#ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
+
+// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
+KERNEL void transpose(Vec8* v) {
+    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
+    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
+    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
+    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
+               u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
+               u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
+    v[0] = evenPairs(u0, u4);
+    v[4] = oddPairs(u0, u4);
+    v[2] = evenPairs(u1, u5);
+    v[6] = oddPairs(u1, u5);
+    v[1] = evenPairs(u2, u6);
+    v[5] = oddPairs(u2, u6);
+    v[3] = evenPairs(u3, u7);
+    v[7] = oddPairs(u3, u7);
+}
+
+// The last three levels at V = 8, the same way: octets 0 .. 7 make the
+// quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
+// written to out[t]. w are the tables of 2^b points.
+KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
+                         const Complex* const* w, int b) {
+    const Complex* const wN = w[b];
+    Vec8 re[8], im[8];
+    for (int i = 0; i < 8; i++) {
+        re[i] = p[i].re;
+        im[i] = p[i].im;
+    }
+    transpose(re);
+    transpose(im);
+    // Column c holds octet c / 2 + 4 (c % 2).
+    Cx<Vec8> a[8];
+    for (int c = 0; c < 8; c++) {
+        a[c] = {re[c], im[c]};
+    }
+    // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
+    // columns 2i, 2i + 1.
+    const Tw<Vec8> wq = twiddlesInLanes<Vec8>(w[b - 2] + k);
+    for (int i = 0; i < 4; i++) {
+        butterfly(a[2 * i], a[2 * i + 1], wq);
+    }
+    // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
+    // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
+    const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
+    const Tw<Vec8> w1 = evenTwiddlesInLanes<Vec8>(wN + 2 * (k + M));
+    butterfly(a[0], a[4], w0);
+    butterfly(a[2], a[6], w0);
+    butterfly(a[1], a[5], w1);
+    butterfly(a[3], a[7], w1);
+    // Size N: X[k + t M] and X[k + (t + 4) M] from the halves' values k + t M.
+    butterfly(a[0], a[2], twiddlesInLanes<Vec8>(wN + k));
+    butterfly(a[1], a[3], twiddlesInLanes<Vec8>(wN + k + M));
+    butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
+    butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
+    constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int t = 0; t < 8; t++) {
+        storePairs(out[t], a[column[t]]);
+    }
+}
+
+#endif
+
+// The last levels, slot group after slot group: packets k .. k+V-1 from their
+// blocks in s, their pairs to X where those blocks are in s, so that with s
+// in X they work in place.
+template <class V>
+KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b) {
+    constexpr int v = kLanes<V>;
+    std::ptrdiff_t offsets[v];
+    for (int i = 0; i < v; i++) {
+        offsets[i] = s.offset(i);
+    }
+    for (int k = 0; k < M; k += v) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<V> p[v];
+        Complex* out[v];
+        for (int i = 0; i < v; i++) {
+            p[i] = loadBlock<V>(s.X + at + offsets[i]);
+            out[i] = X + at + offsets[i];
+        }
+        if constexpr (v == 4) {
+            combineGroup(M, k, p, out, w[b]);
+        } else {
+            combineGroup(M, k, p, out, w, b);
         }
     }
 }
 
-// The last two levels: lane l of packet k holds value k of quarter l (the
-// transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]); they make E, O and the
-// transform, X[k + l M]. wN holds the twiddles of size N = 4M.
-KERNEL void combineQuarters(int M, const Packets& p, const Complex* wN) {
-    for (int g = 0; g < M / 4; g++) {
-        Complex* const b0 = p.block(g, 0);
-        Complex* const b1 = p.block(g, 1);
-        Complex* const b2 = p.block(g, 2);
-        Complex* const b3 = p.block(g, 3);
-        Vec re[4] = {load(b0), load(b1), load(b2), load(b3)};
-        Vec im[4] = {load(b0 + 2), load(b1 + 2), load(b2 + 2), load(b3 + 2)};
-        transpose(re);
-        transpose(im);
-        Cx<Vec> a = {re[0], im[0]}, b = {re[1], im[1]}, c = {re[2], im[2]}, d = {re[3], im[3]};
-        const int k = 4 * g;
-        const Tw<Vec> half = evenTwiddles(wN + 2 * k);
-        butterfly(a, b, half);
-        butterfly(c, d, half);
-        butterfly(a, c, twiddles(wN + k));
-        butterfly(b, d, twiddles(wN + k + M));
-        // Pairs k .. k+3 of quarter l, in the blocks the packets came from.
-        storePairs(b0, a);
-        storePairs(b1, b);
-        storePairs(b2, c);
-        storePairs(b3, d);
+// The same at V = 4 with the subsequences' last level still to do: slots
+// k < M/2 hold the transform of size M/2 of their even-indexed values, slots
+// k + M/2 that of their odd-indexed ones. Each group of four packets is
+// finished with the one at M/2 beyond it, then both are combined.
+template <class V>
+KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, const Complex* const* w,
+                                      int b) {
+    static_assert(kLanes<V> == 4);
+    const int m = std::countr_zero(static_cast<unsigned>(M));
+    const Level wM = level(w, b, m);
+    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
+    const std::ptrdiff_t half = s.offset(M / 2);
+    for (int k = 0; k < M / 2; k += 4) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        const std::ptrdiff_t offsets[4] = {0, o1, o2, o3};
+        Cx<V> low[4], high[4];
+        for (int i = 0; i < 4; i++) {
+            low[i] = loadBlock<V>(s.X + at + offsets[i]);
+            high[i] = loadBlock<V>(s.X + at + half + offsets[i]);
+            butterfly(low[i], high[i], twiddleInAllLanes<V>(wM[k + i]));
+        }
+        Complex* const outLow[4] = {X + at, X + at + o1, X + at + o2, X + at + o3};
+        Complex* const outHigh[4] = {X + at + half, X + at + half + o1, X + at + half + o2,
+                                     X + at + half + o3};
+        combineGroup(M, k, low, outLow, w[b]);
+        combineGroup(M, k + M / 2, high, outHigh, w[b]);
     }
 }
 
-KERNEL void packetTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    const int M = 1 << (b - 2);
-    const Packets packets = {X, M / 4};
-    const int L = b % 2 == 0 ? 4 : 8;
-    if (L == 4) {
-        leaves4(M, x, packets, w[2]);
+// The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
+template <class V>
+KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
+    constexpr int v = kLanes<V>;
+    constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
+    const int m = b - laneBits;
+    const int M = 1 << m;
+    const Slots<V> slots = {work, M / v};
+    // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
+    // leaves of 4 packets take their place, except at V = 4 from 2^12 points
+    // up, where the last level is done with the last ones instead: 12 % faster
+    // at 2^12, a third at 2^14 to 2^18, 5 to 10 % slower below 2^12.
+    const bool oneLevelLeft = v == 4 && m % 2 == 0 && m >= 10;
+    const int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
+    const Level leafLevel = level(w, b, leafBits);
+    Complex wL[4];
+    for (int k = 0; k < (1 << leafBits) / 2; k++) {
+        wL[k] = leafLevel[k];
+    }
+    if (M == 8) {
+        // One leaf of 8 packets, the whole of M: from it to X in registers,
+        // without the round trip through memory.
+        Cx<V> a[8];
+        for (int t = 0; t < 8; t++) {
+            a[t] = loadPairs<V>(x + v * t);
+        }
+        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+        const Slots<V> inX = {X, M / v};
+        if constexpr (v == 8) {
+            Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                     X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                                     X + inX.offset(6), X + inX.offset(7)};
+            combineGroup(M, 0, a, out, w, b);
+        } else {
+            const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
+            Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                        X + inX.offset(3)};
+            Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
+                                         X + inX.offset(7)};
+            combineGroup(M, 0, low, outLow, w[b]);
+            combineGroup(M, 4, high, outHigh, w[b]);
+        }
+        return;
+    }
+    if (leafBits == 2) {
+        leaves<V, 4>(M, x, slots, wL);
     } else {
-        leaves8(M, x, packets, w[3]);
+        leaves<V, 8>(M, x, slots, wL);
     }
-    sweeps(L, M, packets, w);
-    combineQuarters(M, packets, w[b]);
+    sweeps(1 << leafBits, M, slots, w, b);
+    if constexpr (v == 4) {
+        if (oneLevelLeft) {
+            return combineLanesAfterOneLevel(M, slots, X, w, b);
+        }
+    }
+    combineLanes(M, slots, X, w, b);
 }
 
 // Transforms of 2, 4 and 8 points, one pair at a time.
@@ -367,36 +668,131 @@ KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* c
     }
 }
 
-// The transform of 2^b points, b >= 1, with w = twiddleTables(b). Sizes up to
-// 2^9 get code of their own, b a constant there: loops unrolled, addresses
-// folded (a tenth of the time at 2^4 .. 2^7, a few hundredths at 2^8, 2^9).
-KERNEL void transformKernel(int b, const Complex* x, Complex* X, const Complex* const* w) {
+// The transform of 2^b points, b >= 1, with w = twiddleTables(b), in packets
+// of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
+// constant there: loops unrolled, addresses folded.
+template <class V>
+KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
+    static_assert(kLanes<V> == 4 || kLanes<V> == 8);
+    if constexpr (kLanes<V> == 4) {
+        switch (b) {
+            case 1:
+                return smallTransform(1, x, X, w);
+            case 2:
+                return smallTransform(2, x, X, w);
+            case 3:
+                return smallTransform(3, x, X, w);
+            case 4:
+                return packetTransform<V>(4, x, X, work, w);
+            case 5:
+                return packetTransform<V>(5, x, X, work, w);
+            default:
+                break;
+        }
+    }
     switch (b) {
-        case 1:
-            return smallTransform(1, x, X, w);
-        case 2:
-            return smallTransform(2, x, X, w);
-        case 3:
-            return smallTransform(3, x, X, w);
-        case 4:
-            return packetTransform(4, x, X, w);
-        case 5:
-            return packetTransform(5, x, X, w);
         case 6:
-            return packetTransform(6, x, X, w);
+            return packetTransform<V>(6, x, X, work, w);
         case 7:
-            return packetTransform(7, x, X, w);
+            return packetTransform<V>(7, x, X, work, w);
         case 8:
-            return packetTransform(8, x, X, w);
+            return packetTransform<V>(8, x, X, work, w);
         case 9:
-            return packetTransform(9, x, X, w);
+            return packetTransform<V>(9, x, X, work, w);
         default:
-            return packetTransform(b, x, X, w);
+            return packetTransform<V>(b, x, X, work, w);
     }
 }
 
-MODIFREQ_DISPATCHED(transform, transformKernel,
-                    (int b, const Complex* x, Complex* X, const Complex* const* w), (b, x, X, w))
+// Owner of an array from std::aligned_alloc.
+struct Release {
+    void operator()(Complex* p) const { std::free(p); }
+};
+
+#ifdef MODIFREQ_X86_PATHS
+
+void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    transformKernel<Split4>(b, x, X, work, w);
+}
+
+__attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
+                                                 const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, work, w);
+}
+
+// Eight lanes, from 64 points up (transform). The AVX-512 target also enables
+// fused multiply-adds, which -ffp-contract=off keeps out of this code: a test
+// reads the object code for them.
+__attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
+                                                        Complex* work, const Complex* const* w) {
+    transformKernel<Vec8>(b, x, X, work, w);
+}
+
+// Whether the AVX-512 code, as this build compiled it, gives the four-lane
+// code's bytes, checked once on transforms of 512 and 1024 points (leaves of
+// both kinds, sweeps, the last levels). The project's build keeps fused
+// multiply-adds out of it; a user's own build of these sources with clang's
+// -ffp-contract=fast, which overrides every pragma, puts them in, and then the
+// AVX-512 path is not used.
+bool avx512Exact() {
+    static const bool exact = [] {
+        constexpr int kPairs = 1024;
+        const std::size_t bytes = kPairs * sizeof(Complex);
+        const std::unique_ptr<Complex, Release> x(
+            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
+        const std::unique_ptr<Complex, Release> y(
+            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
+        const std::unique_ptr<Complex, Release> z(
+            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
+        if (x == nullptr || y == nullptr || z == nullptr) {
+            return false;
+        }
+        // Values with full mantissas, so that a fused product rounds differently.
+        std::uint64_t state = 0x9E3779B97F4A7C15u;
+        for (int i = 0; i < kPairs; i++) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            x.get()[i] = {static_cast<double>(state >> 11) * 0x1p-53,
+                          static_cast<double>(state >> 12) * 0x1p-52 - 0.5};
+        }
+        for (int b = 9; b <= 10; b++) {
+            const Complex* const* w = twiddleTables(b);
+            if (w == nullptr) {
+                return false;
+            }
+            transformAvx512(b, x.get(), y.get(), y.get(), w);
+            transformAvx(b, x.get(), z.get(), z.get(), w);
+            if (std::memcmp(y.get(), z.get(), (std::size_t{1} << b) * sizeof(Complex)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return exact;
+}
+
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    switch (activePath()) {
+        case Path::avx512:
+            // Below 64 points four lanes are faster: there are too few packets of eight.
+            if (b >= 6 && avx512Exact()) {
+                return transformAvx512(b, x, X, work, w);
+            }
+            return transformAvx(b, x, X, work, w);
+        case Path::avx:
+            return transformAvx(b, x, X, work, w);
+        case Path::plain:
+            return transformPlain(b, x, X, work, w);
+    }
+}
+
+#else
+
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    transformKernel<Vec4>(b, x, X, work, w);
+}
+
+#endif
 
 // Whether n pairs from a and n pairs from b share any byte.
 bool overlap(const Complex* a, const Complex* b, std::size_t n) {
@@ -409,6 +805,32 @@ bool isTransformLength(int N) {
     return N >= 2 && (N & (N - 1)) == 0;
 }
 
+// Where the slots live: X itself when it starts on a 64-byte boundary, else
+// this thread's scratch array of N pairs on such a boundary, kept for the next
+// call: vectors that straddle cache lines in every pass cost 15 to 45% (the
+// last pass, which writes X, straddles them still). Sizes below 64 stay in the
+// first-level cache and need none; those above kKeptScratchPairs stay in X as
+// well, so that a thread keeps 1 MiB at most (at 2^17 to 2^19 points an
+// unaligned X costs 13 to 17% more than a scratch array would, from 2^20 up
+// it costs less; allocating one per call costs 2 to 3 times the transform in
+// page faults). Null if memory runs out.
+constexpr int kKeptScratchPairs = 1 << 16;
+
+Complex* slotMemory(int N, Complex* X) {
+    constexpr std::uintptr_t kLine = 64;
+    if (N < 64 || N > kKeptScratchPairs || reinterpret_cast<std::uintptr_t>(X) % kLine == 0) {
+        return X;
+    }
+    thread_local std::unique_ptr<Complex, Release> scratch;
+    thread_local int pairs = 0;
+    if (pairs < N) {
+        scratch.reset(static_cast<Complex*>(
+            std::aligned_alloc(kLine, static_cast<std::size_t>(N) * sizeof(Complex))));
+        pairs = scratch == nullptr ? 0 : N;
+    }
+    return scratch.get();
+}
+
 }  // namespace
 
 bool fft(int N, const Complex* x, Complex* X) {
@@ -418,10 +840,11 @@ bool fft(int N, const Complex* x, Complex* X) {
     }
     const int b = std::countr_zero(static_cast<unsigned>(N));
     const Complex* const* w = twiddleTables(b);
-    if (w == nullptr) {
+    Complex* const work = slotMemory(N, X);
+    if (w == nullptr || work == nullptr) {
         return false;
     }
-    transform(b, x, X, w);
+    transform(b, x, X, work, w);
     return true;
 }
 

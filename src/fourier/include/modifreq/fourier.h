@@ -7,9 +7,11 @@
 //
 // Conventions: forward X[k] = sum_n x[n] e^(-2 pi i k n / N), unscaled;
 // inverse x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
-// The caller owns every array. Each function either does its whole work and
-// returns true, or returns false with its output untouched. Concurrent calls
-// on disjoint arrays are safe.
+// The caller owns every array; any alignment will do (an output off a 64-byte
+// boundary makes a call of 64 to 65536 points keep a scratch array of N pairs,
+// 1 MiB at most, for its thread until the thread ends). Each function either
+// does its whole work and returns true, or returns false with its output
+// untouched. Concurrent calls on disjoint arrays are safe.
 //
 // Exactness: every result is the same bits on every platform and build, those
 // x86-64 gives; tested on x86-64, i686 (SSE2), aarch64, s390x, riscv64,
@@ -33,8 +35,8 @@ struct Complex {
 // Returns false if N is not a power of two >= 2, if the two arrays overlap
 // (in place is refused), if the floating-point environment is not the
 // default one (see above), or if the twiddle tables for N (about 2N/3 pairs)
-// cannot be allocated. The first call of a size builds its tables; they are
-// kept, shared, until the process ends.
+// or the scratch array cannot be allocated. The first call of a size builds
+// its tables; they are kept, shared, until the process ends.
 bool fft(int N, const Complex* x, Complex* X);
 
 // Recursive step of fft: transforms x[offset + j*delta], j < N, into
