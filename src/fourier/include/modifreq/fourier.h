@@ -9,8 +9,9 @@
 // inverse x[n] = (1/N) sum_k X[k] e^(+2 pi i k n / N).
 // The caller owns every array; any alignment will do (an output off a 64-byte
 // boundary makes a call of 64 to 65536 points keep a scratch array of N pairs,
-// 1 MiB at most, for its thread until the thread ends). Each function either does its whole
-// work and returns true, or returns false with its output untouched.
+// 1 MiB at most, for its thread until the thread ends). Each function either
+// does its whole work and returns true, or returns false with its output
+// untouched.
 // Concurrent calls on disjoint arrays are safe.
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
