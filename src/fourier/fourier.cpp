@@ -811,9 +811,9 @@ bool isTransformLength(int N) {
 // last pass, which writes X, straddles them still). Sizes below 64 stay in the
 // first-level cache and need none; those above kKeptScratchPairs stay in X as
 // well, so that a thread keeps 1 MiB at most (at 2^17 to 2^19 points an
-// unaligned X costs 13 to 17% more than a scratch array would, from 2^20 up
-// it costs less; allocating one per call costs 2 to 3 times the transform in
-// page faults). Null if memory runs out.
+// unaligned X costs 3 to 14% more than a kept scratch array, from 2^20 up 5 to
+// 9% less; one allocated per call took about twice the time, in page faults).
+// Null if memory runs out.
 constexpr int kKeptScratchPairs = 1 << 16;
 
 Complex* slotMemory(int N, Complex* X) {
