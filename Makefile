@@ -74,7 +74,7 @@ test-tsan:
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --config RelWithDebInfo --target fourier_test
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -C RelWithDebInfo \
-		--output-on-failure --no-tests=error -R '^AgainstReference\.Concurrent'
+		--output-on-failure --no-tests=error -R '^[a-z0-9]+\.AgainstReference\.Concurrent'
 
 # A bounded libFuzzer run of the reader (ASan + UBSan) from the generated seed
 # corpus; FUZZ_TIME seconds, FUZZ_WORKERS parallel processes. New inputs go to
