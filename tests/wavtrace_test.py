@@ -243,12 +243,24 @@ class WavtraceTest(unittest.TestCase):
             # As a shell gives it: the limit's signal ends the process unless it guards itself.
             signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-        p = subprocess.run([EXE, "-", "good.wav"], cwd=self.dir.name, input=bytes(100000),
+        p = subprocess.run([EXE, "-", "good.wav"], cwd=self.dir.name,
+                           input=riff(fmt_chunk(), chunk(b"data", bytes(100000))),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=small_file_limit)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, b"wavtrace: entree standard: copie impossible: File too large\n")
         self.assertTrue(p.stdout.startswith(b'Load file: "good.wav"\n'), p.stdout)
+        # An endless stream is held only as far as the reader reads: the header
+        # and the samples its DataSize announces (none here).
+        def small_file_limit_only():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        with open("/dev/zero", "rb") as zeros:
+            p = subprocess.run([EXE, "-"], cwd=self.dir.name, stdin=zeros, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=small_file_limit_only,
+                               timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"le fichier n'est pas au format WAVE\n", p.stderr)
+        self.assertNotIn(b"copie impossible", p.stderr)
 
     def test_a_closed_pipe_is_reported(self):
         names = ["good.wav"] * 2000

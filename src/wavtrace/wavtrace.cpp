@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -183,9 +184,11 @@ bool failStandardInput(const char* what) {
 
 // Makes standard input a file that load can open as /dev/stdin and read from
 // its start, every time "-" is named. A regular file read from its start is one
-// already; anything else (a pipe, a terminal, a socket) is read to its end once,
-// into an anonymous file in memory that takes its place. False, reported, when
-// that fails.
+// already; anything else (a pipe, a terminal, a socket) is read once, into an
+// anonymous file in memory that takes its place: up to its end, or up to the
+// end of the samples its DataSize field announces, past which the reader never
+// reads (so that an endless stream is held to 44 bytes plus DataSize at most).
+// False, reported, when that fails.
 bool standardInputAsFile() {
     struct stat st;
     if (::fstat(0, &st) != 0) {
@@ -199,8 +202,15 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
+    constexpr std::uint64_t kHeaderBytes = 44;
+    constexpr int kDataSizeOffset = 40;
+    unsigned char header[kHeaderBytes];
+    std::uint64_t held = 0;
+    std::uint64_t wanted = kHeaderBytes;
+    while (held < wanted) {
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - held));
+        const ssize_t n = ::read(0, buffer, room);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -210,6 +220,17 @@ bool standardInputAsFile() {
         }
         if (n == 0) {
             break;
+        }
+        for (ssize_t i = 0; i < n && held + static_cast<std::uint64_t>(i) < kHeaderBytes; i++) {
+            header[held + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(buffer[i]);
+        }
+        held += static_cast<std::uint64_t>(n);
+        if (held == kHeaderBytes) {
+            std::uint64_t dataSize = 0;
+            for (int i = 3; i >= 0; i--) {
+                dataSize = dataSize << 8 | header[kDataSizeOffset + i];
+            }
+            wanted = kHeaderBytes + dataSize;
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
