@@ -126,10 +126,13 @@ test-valgrind:
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
 EXACT_TARGETS = tests_exact
-# $(call exact-tests,build directory,CMake options,targets)
+# $(call exact-tests,build directory,CMake options,targets). exact_sources_test
+# compiles the sources with flags of its own, whatever the build's: `make test`
+# runs it once, these builds leave it out.
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
 	cmake --build $(1) -j $(JOBS) --config Release --target $(3) && \
-	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact
+	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact \
+		-E '^exact_sources_test$$'
 
 .PHONY: test-native test-clang test-cross test-cross-more test-twiddles
 
