@@ -56,6 +56,7 @@ constexpr HeaderField kHeader[] = {
 constexpr int kHeaderSize = 44;
 constexpr int kBlocSizeOffset = 16;
 constexpr int kAudioFormatOffset = 20;
+constexpr int kDataSizeOffset = 40;
 constexpr unsigned kExtensibleFormat = 0xFFFE;
 
 const char* kStandardInput = "/dev/stdin";
@@ -202,11 +203,9 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    constexpr std::uint64_t kHeaderBytes = 44;
-    constexpr int kDataSizeOffset = 40;
-    unsigned char header[kHeaderBytes];
+    unsigned char header[kHeaderSize];
     std::uint64_t held = 0;
-    std::uint64_t wanted = kHeaderBytes;
+    std::uint64_t wanted = kHeaderSize;
     while (held < wanted) {
         const std::size_t room =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - held));
@@ -221,16 +220,14 @@ bool standardInputAsFile() {
         if (n == 0) {
             break;
         }
-        for (ssize_t i = 0; i < n && held + static_cast<std::uint64_t>(i) < kHeaderBytes; i++) {
-            header[held + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(buffer[i]);
+        // Reads stop at the header's end until it is whole, so it lies at the
+        // start of the first reads.
+        if (held < kHeaderSize) {
+            std::memcpy(header + held, buffer, static_cast<std::size_t>(n));
         }
         held += static_cast<std::uint64_t>(n);
-        if (held == kHeaderBytes) {
-            std::uint64_t dataSize = 0;
-            for (int i = 3; i >= 0; i--) {
-                dataSize = dataSize << 8 | header[kDataSizeOffset + i];
-            }
-            wanted = kHeaderBytes + dataSize;
+        if (held == kHeaderSize) {
+            wanted = kHeaderSize + std::uint64_t{littleEndian(header + kDataSizeOffset, 4)};
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
