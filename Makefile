@@ -47,7 +47,7 @@ PACKAGES ?= $(BUILD)/packages
 .PHONY: install package
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --config $(CONFIG) --prefix "$(PREFIX)" \
+	cmake --install $(BUILD) --config $(CONFIG) --prefix "$(PREFIX)" \
 		$(if $(COMPONENT),--component $(COMPONENT))
 
 package: build
