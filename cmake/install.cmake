@@ -37,19 +37,17 @@ install(FILES ${PROJECT_BINARY_DIR}/modifreqConfig.cmake
         DESTINATION ${MODIFREQ_CMAKE_DIR} COMPONENT Development)
 
 # The pkg-config modules name the prefix the install goes to, which
-# `cmake --install --prefix` may choose only then: they are written in two
-# steps, everything but the prefix now, the prefix at install time (straight
-# into the destination, so that installs from one build tree at once do not
-# meet). An absolute prefix lets
-# pkg-config drop the system directories (nothing but -l flags for a /usr
-# install); DESTDIR staging keeps the final prefix, as packages need; a tree
-# moved after its install is found with `pkg-config --define-prefix`.
-#
-# The libraries' names differ by configuration (the Debug postfix), and are
-# filled in at install time too. pkg-config knows no configurations, and its
+# `cmake --install --prefix` may choose only then, and the libraries of the
+# configuration installed (the Debug postfix): they are written in two steps,
+# everything but those now, those at install time (straight into the
+# destination, so that installs from one build tree at once do not meet). An
+# absolute prefix lets pkg-config drop the system directories (nothing but -l
+# flags for a /usr install); DESTDIR staging keeps the final prefix, as
+# packages need; a tree moved after its install is found with
+# `pkg-config --define-prefix`. pkg-config knows no configurations, and its
 # users expect the optimized libraries: a Debug install leaves in place a
-# module that names libraries without the postfix (one of another
-# configuration's install), and writes its own only where there is none.
+# module that names them (another configuration's install), and writes its
+# own only where there is none.
 set(MODIFREQ_PC_PREFIX "@MODIFREQ_PC_PREFIX@")
 set(MODIFREQ_PC_LIBRARY "@MODIFREQ_PC_LIBRARY@")
 foreach(dir LIBDIR INCLUDEDIR)
