@@ -452,15 +452,18 @@ class InstallTest(unittest.TestCase):
                 prefix, libdir = install_configs("-".join(order), *order)
                 cmake_dir = os.path.join(prefix, libdir, "cmake", "modifreq")
                 for unit in ("wavdata", "fourier"):
-                    release = os.path.join(prefix, libdir, f"libmodifreq_{unit}.a")
-                    debug = os.path.join(prefix, libdir, f"libmodifreq_{unit}{d}.a")
-                    with open(release, "rb") as r, open(debug, "rb") as g:
+                    archives = {config: f"libmodifreq_{unit}{postfix}.a"
+                                for config, postfix in (("release", ""), ("debug", d))}
+                    with open(os.path.join(prefix, libdir, archives["release"]), "rb") as r, \
+                            open(os.path.join(prefix, libdir, archives["debug"]), "rb") as g:
                         self.assertNotEqual(r.read(), g.read())
-                    for config, archive in (("debug", debug), ("release", release)):
-                        with open(os.path.join(cmake_dir, f"modifreq_{unit}Targets-{config}.cmake")) as f:
-                            self.assertIn(f'IMPORTED_LOCATION_{config.upper()} "${{_IMPORT_PREFIX}}/'
-                                          f'{libdir}/{os.path.basename(archive)}"', f.read())
-                    self.assertEqual(pc_libs(prefix, libdir, unit), f"-L${{libdir}} -lmodifreq_{unit}")
+                    for config, archive in archives.items():
+                        targets = os.path.join(cmake_dir, f"modifreq_{unit}Targets-{config}.cmake")
+                        with open(targets) as f:
+                            self.assertIn(f'IMPORTED_LOCATION_{config.upper()} '
+                                          f'"${{_IMPORT_PREFIX}}/{libdir}/{archive}"', f.read())
+                    self.assertEqual(pc_libs(prefix, libdir, unit),
+                                     f"-L${{libdir}} -lmodifreq_{unit}")
                 for build_type, postfix in (("Debug", d), ("Release", ""), ("RelWithDebInfo", ""),
                                             ("", "")):
                     _, archives = linked_archives(prefix, build_type)
