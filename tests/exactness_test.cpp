@@ -350,8 +350,8 @@ TEST(Environment, OtherOnesGetTheDefaultBytesAndTheirOwnBack) {
 #if defined(__SSE2__)
     modes.push_back({"flush-to-zero", [] { return setMxcsr(0x8000), true; }});
     modes.push_back({"denormals-are-zero", [] { return setMxcsr(0x0040), true; }});
-    modes.push_back({"flush-to-zero and denormals-are-zero, upward",
-                     [] { return setMxcsr(0xc040), true; }});
+    modes.push_back(
+        {"flush-to-zero and denormals-are-zero, upward", [] { return setMxcsr(0xc040), true; }});
     modes.push_back({"MXCSR upward only", [] { return setMxcsr(0x4000), true; }});
     modes.push_back({"inexact trapped", [] { return setMxcsr(0, 0x1000), true; }});
 #elif defined(__aarch64__)
@@ -376,9 +376,9 @@ TEST(Environment, OtherOnesGetTheDefaultBytesAndTheirOwnBack) {
         const RawEnvironment after = readEnvironment();
         std::fesetenv(FE_DFL_ENV);
         EXPECT_TRUE(got == expected) << mode.name << (got.empty() ? ": a call failed" : "");
-        EXPECT_TRUE(after == before) << mode.name << std::hex << ": control " << before.control
-                                     << " became " << after.control << ", status "
-                                     << before.status << " became " << after.status;
+        EXPECT_TRUE(after == before)
+            << mode.name << std::hex << ": control " << before.control << " became "
+            << after.control << ", status " << before.status << " became " << after.status;
     }
     // The default environment's results as before, its flags left as the
     // arithmetic raised them.

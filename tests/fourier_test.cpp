@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/fourier/self_check.h"
 #include "fourier_reference.h"
 
 namespace {
@@ -112,6 +113,27 @@ std::vector<Complex> forward(const std::vector<Complex>& x) {
 
 bool sameBytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
+}
+
+// The path that runs is the one MODIFREQ_FOURIER_PATH names, where the
+// processor has it, else the processor's best: a dispatch that ignores the
+// name, or a path whose code fails its known-answer check (and so is left
+// for a plainer one, which every other test here would pass on), fails this.
+TEST(Dispatch, TheNamedPathOrTheBestOneRuns) {
+    const std::vector<std::string> paths = {"plain", "avx", "avx512"};
+    std::size_t expected = 0;
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+    __builtin_cpu_init();
+    expected = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx") ? 1 : 0;
+#endif
+    const char* const asked = std::getenv("MODIFREQ_FOURIER_PATH");
+    const auto named = std::find(paths.begin(), paths.end(), asked == nullptr ? "" : asked);
+    if (named != paths.end()) {
+        expected = std::min(expected, static_cast<std::size_t>(named - paths.begin()));
+    }
+    const char* const running = transformPathName();
+    ASSERT_NE(running, nullptr) << "no path gives the known answers";
+    EXPECT_EQ(running, paths[expected]);
 }
 
 TEST(Fft, TwoPointsIsSumAndDifference) {
@@ -286,7 +308,8 @@ class AgainstReference : public testing::Test {
             GTEST_SKIP() << "long double runs at double precision here (valgrind?)";
         }
 #if !defined(__x86_64__) || LDBL_MANT_DIG != 64
-        GTEST_SKIP() << "long double is not x86-64's here: exactness_test's digests hold this platform";
+        GTEST_SKIP()
+            << "long double is not x86-64's here: exactness_test's digests hold this platform";
 #endif
     }
 };
