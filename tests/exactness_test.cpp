@@ -144,6 +144,21 @@ TEST(Exceptions, EachIsLibmsValueOneStepFromTheEvaluatedOne) {
     }
 }
 
+// The table is the one tools/twiddle_exceptions finds over every twiddle of
+// 2^30 points (`make test-twiddles` finds it again): the test above proves
+// each entry needed and libm's, this that none is missing. Its count and
+// digest, of the entries' bytes in little-endian order.
+TEST(Exceptions, AreAllThoseFoundOverEveryTwiddleOf2To30) {
+    EXPECT_EQ(kTwiddleExceptionCount, 12127);
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (int i = 0; i < kTwiddleExceptionCount; i++) {
+        for (int byte = 0; byte < 4; byte++) {
+            h = (h ^ ((kTwiddleExceptions[i] >> (8 * byte)) & 0xffu)) * 0x100000001b3u;
+        }
+    }
+    EXPECT_EQ(h, 0xb5ce84f198accd08u);
+}
+
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
 // The tables of 2^20, entry by entry, against libm's long double cosine and
 // sine; `make test-twiddles` does every size up to 2^30.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -17,6 +20,20 @@
 
 #include "../src/fourier/self_check.h"
 #include "fourier_reference.h"
+
+// While set, aligned_alloc fails as it does when memory runs out: this
+// program's own definition takes the place of the C library's for the unit's
+// calls too. memalign serves it otherwise, the allocator that the sanitizers
+// and valgrind follow.
+std::atomic<bool> alignedAllocFails{false};
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    if (alignedAllocFails.load()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return memalign(alignment, size);
+}
 
 namespace {
 
@@ -232,6 +249,29 @@ TEST(Transforms, RejectBadLengthsWithoutTouchingOutput) {
 
 // The recursive step refuses positions it cannot address, before it reads,
 // writes or allocates anything: the arrays here are far too short for any of it.
+// An output off a cache line boundary, at 64 to 65536 points, makes a thread
+// allocate its scratch array; when that fails, so does the call, its output
+// untouched, and the next call, memory back, gives the bytes.
+TEST(Transforms, AFailedScratchAllocationFailsTheCallWithOutputUntouched) {
+    const int n = 1024;
+    const std::vector<Complex> x = randomSignal(n, 21);
+    const std::vector<Complex> expected = forward(x);  // the tables, before allocations fail
+    std::thread([&] {
+        std::vector<Complex> storage(n + 4, Complex{-7.0, 7.0});
+        const bool lineAfterOne = reinterpret_cast<std::uintptr_t>(storage.data() + 1) % 64 == 0;
+        Complex* const X = storage.data() + (lineAfterOne ? 2 : 1);
+        alignedAllocFails = true;
+        const bool failed = !fft(n, x.data(), X);
+        alignedAllocFails = false;
+        EXPECT_TRUE(failed);
+        for (const Complex& c : storage) {
+            ASSERT_TRUE(c.re == -7.0 && c.im == 7.0);
+        }
+        ASSERT_TRUE(fft(n, x.data(), X));
+        EXPECT_EQ(std::memcmp(X, expected.data(), n * sizeof(Complex)), 0);
+    }).join();
+}
+
 TEST(Transforms, RecursiveStepRejectsBadPositions) {
     struct Case {
         int n, offset, delta;
