@@ -396,10 +396,13 @@ TEST(Environment, OtherOnesGetTheDefaultBytesAndTheirOwnBack) {
             << after.control << ", status " << before.status << " became " << after.status;
     }
     // The default environment's results as before, its flags left as the
-    // arithmetic raised them.
+    // arithmetic raised them (x86 only: qemu-user's vector arithmetic raises
+    // no flags).
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_TRUE(allResults(inputs) == expected);
+#if defined(__SSE2__)
     EXPECT_NE(std::fetestexcept(FE_INEXACT), 0);
+#endif
 }
 
 }  // namespace
