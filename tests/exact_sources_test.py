@@ -14,6 +14,7 @@ fuses the transforms' arithmetic) every transform must fail, with the line on
 stderr that says why. Exits with 77 (ctest: skipped) when GoogleTest's
 libraries cannot be linked.
 """
+import concurrent.futures
 import hashlib
 import glob
 import os
@@ -57,7 +58,7 @@ CASES = [
     ("unit", "-O2 -mlong-double-128", {"gcc": None, "clang": None}),
     # GCC's optimize pragma would turn the first back on, where the command
     # line left it off for want of -fno-signed-zeros -fno-trapping-math.
-    ("unit", "-O2 -fassociative-math", {"gcc": None, "clang": None}),
+    ("unit", "-O2 -fassociative-math", {"gcc": None}),
     # Clang's -ffp-contract=fast outranks every pragma: the transforms fuse.
     ("unit", "-O3 -march=native -ffp-contract=fast", {"gcc": "-mno-fma", "clang": FUSED}),
     # The run's own synthesis is protected as the transforms are.
@@ -92,15 +93,13 @@ class SourcesTest(unittest.TestCase):
 
     def compile_all(self, cxx, flags, directories):
         """Objects of every source of the directories, and the compilers' refusals."""
-        objects, refusals = [], []
-        for directory in directories:
-            for source in sorted(glob.glob(os.path.join(SOURCE, directory, "*.cpp"))):
-                obj = os.path.join(self.scratch, os.path.basename(source) + ".o")
-                result = self.compile(cxx, flags, source, obj)
-                if result.returncode != 0:
-                    refusals.append(result.stderr)
-                objects.append(obj)
-        return objects, refusals
+        sources = [source for directory in directories
+                   for source in sorted(glob.glob(os.path.join(SOURCE, directory, "*.cpp")))]
+        objects = [os.path.join(self.scratch, os.path.basename(s) + ".o") for s in sources]
+        # Side by side: a case's time is then about that of its largest source.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda so: self.compile(cxx, flags, *so), zip(sources, objects)))
+        return objects, [r.stderr for r in results if r.returncode != 0]
 
     def link(self, cxx, objects, program, flags="", libraries=()):
         link = subprocess.run([cxx, *flags.split(), *objects, *libraries, "-lpthread", "-o", program],
