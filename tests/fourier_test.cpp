@@ -272,6 +272,23 @@ TEST(Transforms, AFailedScratchAllocationFailsTheCallWithOutputUntouched) {
     }).join();
 }
 
+// Memory short at the process's first transform leaves the known-answer check
+// undecided: that call fails, and the next one, memory back, checks and runs.
+// In a process of its own, where no transform has run yet.
+TEST(Transforms, MemoryShortForTheFirstCheckFailsThatCallOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto firstCalls = [] {
+        const std::vector<Complex> x = {{1.0, 2.0}, {3.0, 4.0}};
+        std::vector<Complex> X(2);
+        alignedAllocFails = true;
+        const bool failed = !fft(2, x.data(), X.data());
+        alignedAllocFails = false;
+        const bool ran = fft(2, x.data(), X.data()) && X[0].re == 4.0 && X[1].im == -2.0;
+        std::exit(failed && ran && transformPathName() != nullptr ? 0 : 1);
+    };
+    EXPECT_EXIT(firstCalls(), testing::ExitedWithCode(0), "");
+}
+
 TEST(Transforms, RecursiveStepRejectsBadPositions) {
     struct Case {
         int n, offset, delta;

@@ -766,10 +766,10 @@ int wantedPath() {
 
 // The path the transforms run: the one dispatch picks, if its code gives the
 // known answers as this build compiled it, else the best plainer one that
-// does; null if none does. Checked at the first call of the process.
+// does; null if none does (or memory ran out for the check). Checked at the
+// first call of the process.
 const CheckedPath* runningPath() {
-    static const CheckedPath* const path = firstExactPath(kPaths, wantedPath());
-    return path;
+    return exactPath(kPaths, wantedPath);
 }
 
 // Whether n pairs from a and n pairs from b share any byte.

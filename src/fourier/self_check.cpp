@@ -1,11 +1,13 @@
 #include "self_check.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "exact_source.h"
 #include "twiddles.h"
@@ -87,7 +89,12 @@ int askedPath() {
     return asked;
 }
 
-bool givesKnownAnswers(PathTransform transform) {
+namespace {
+
+enum class Check { exact, inexact, outOfMemory };
+
+// Whether transform gives the known bytes at every checked size.
+Check knownAnswers(PathTransform transform) {
     constexpr int kPairs = 1 << kKnownAnswerBits;
     constexpr std::size_t kBytes = kPairs * sizeof(Complex);
     const std::unique_ptr<Complex, Release> x(
@@ -95,26 +102,44 @@ bool givesKnownAnswers(PathTransform transform) {
     const std::unique_ptr<Complex, Release> X(
         static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
     if (x == nullptr || X == nullptr) {
-        return false;
+        return Check::outOfMemory;
     }
     knownInput(x.get(), kPairs);
     for (int b = 1; b <= kKnownAnswerBits; b++) {
         const Complex* const* w = twiddleTables(b);
         if (w == nullptr) {
-            return false;
+            return Check::outOfMemory;
         }
         transform(b, x.get(), X.get(), X.get(), w);
         if (digest(X.get(), 1 << b) != kKnownDigests[b]) {
-            return false;
+            return Check::inexact;
         }
     }
-    return true;
+    return Check::exact;
 }
 
-const CheckedPath* firstExactPath(const CheckedPath* paths, int wanted) {
-    for (int i = wanted; i >= 0; i--) {
-        if (givesKnownAnswers(paths[i].transform)) {
-            return &paths[i];
+}  // namespace
+
+const CheckedPath* exactPath(const CheckedPath* paths, int (*wanted)()) {
+    static std::atomic<bool> decided{false};
+    static const CheckedPath* chosen = nullptr;  // written before decided, under the mutex
+    if (decided.load(std::memory_order_acquire)) {
+        return chosen;
+    }
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (decided.load(std::memory_order_relaxed)) {
+        return chosen;
+    }
+    for (int i = wanted(); i >= 0; i--) {
+        const Check check = knownAnswers(paths[i].transform);
+        if (check == Check::outOfMemory) {
+            return nullptr;
+        }
+        if (check == Check::exact) {
+            chosen = &paths[i];
+            decided.store(true, std::memory_order_release);
+            return chosen;
         }
     }
     std::fputs(
@@ -123,5 +148,6 @@ const CheckedPath* firstExactPath(const CheckedPath* paths, int wanted) {
         "donne pas les octets exacts : toute transformee echoue ; compiler avec "
         "-ffp-contract=off, sans -ffast-math ni FMA, comme la construction CMake du projet\n",
         stderr);
+    decided.store(true, std::memory_order_release);
     return nullptr;
 }

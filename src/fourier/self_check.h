@@ -33,14 +33,12 @@ struct CheckedPath {
 // on stderr, with the accepted ones, and counts as unset.
 int askedPath();
 
-// Whether transform gives the known bytes at every checked size; false too
-// when memory for the check runs out.
-bool givesKnownAnswers(PathTransform transform);
-
-// The first of paths[wanted], paths[wanted - 1], ... paths[0] that gives the
-// known answers, or null, reported once on stderr with how to build the unit:
-// then every transform fails.
-const CheckedPath* firstExactPath(const CheckedPath* paths, int wanted);
+// The first of paths[wanted()], paths[wanted() - 1], ... paths[0] that
+// gives the known answers, decided once for the process (paths is always the
+// same table); null if none does, reported once on stderr with how to build
+// the unit: then every transform fails. Null too, deciding nothing, when
+// memory for the check runs out: the next call checks again.
+const CheckedPath* exactPath(const CheckedPath* paths, int (*wanted)());
 
 // The name of the path the transforms run, null if none passes; for tests.
 // Runs the check if no transform has.
