@@ -276,6 +276,9 @@ TEST(Transforms, AFailedScratchAllocationFailsTheCallWithOutputUntouched) {
 // undecided: that call fails, and the next one, memory back, checks and runs.
 // In a process of its own, where no transform has run yet.
 TEST(Transforms, MemoryShortForTheFirstCheckFailsThatCallOnly) {
+#ifdef MODIFREQ_EMULATED
+    GTEST_SKIP() << "the emulator cannot start the test program anew";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto firstCalls = [] {
         const std::vector<Complex> x = {{1.0, 2.0}, {3.0, 4.0}};
