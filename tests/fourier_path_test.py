@@ -1,6 +1,6 @@
 """The transforms' choice of processor path, seen from outside.
 
-usage: fourier_path_test.py EXACTNESS_TEST FOURIER_TEST
+usage: fourier_path_test.py EXACTNESS_TEST FOURIER_TEST emulator|no-emulator
 
 An unknown MODIFREQ_FOURIER_PATH is reported once on stderr, naming the
 accepted values, and the transforms still give x86-64's digests. On a
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-EXACTNESS, FOURIER = sys.argv[1:3] if len(sys.argv) == 3 else (None, None)
+EXACTNESS, FOURIER, EMULATION = sys.argv[1:4] if len(sys.argv) == 4 else (None, None, None)
 del sys.argv[1:]
 WARNING = ("modifreq: MODIFREQ_FOURIER_PATH inconnu (valeurs acceptees : plain, avx, avx512) ; "
            "les transformees prennent la meilleure voie du processeur\n")
@@ -39,6 +39,8 @@ class PathTest(unittest.TestCase):
                 self.assertEqual(p.stderr, "" if known else WARNING)
 
     def test_a_processor_without_avx_runs_the_plain_path(self):
+        if EMULATION != "emulator":
+            self.skipTest("a sanitizer's build: qemu cannot map its shadow memory")
         qemu = shutil.which("qemu-x86_64")
         if qemu is None:
             self.skipTest("qemu-x86_64 not installed (apt-get install qemu-user)")
