@@ -1,6 +1,7 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -769,7 +770,15 @@ int wantedPath() {
 // does; null if none does (or memory ran out for the check). Checked at the
 // first call of the process.
 const CheckedPath* runningPath() {
-    return exactPath(kPaths, wantedPath);
+    // Kept here too, so that a call costs one load and not a call into the
+    // check's source file.
+    static std::atomic<const CheckedPath*> known{nullptr};
+    const CheckedPath* path = known.load(std::memory_order_acquire);
+    if (path == nullptr) {
+        path = exactPath(kPaths, wantedPath);
+        known.store(path, std::memory_order_release);
+    }
+    return path;
 }
 
 // Whether n pairs from a and n pairs from b share any byte.
