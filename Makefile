@@ -163,6 +163,7 @@ cross-tests = $(call exact-tests,build-$(1),-DCMAKE_TOOLCHAIN_FILE=cmake/$(1).cm
 
 test-cross:
 	$(call cross-tests,aarch64-linux-gnu)
+	$(call cross-tests,arm-linux-gnueabihf)
 	$(call cross-tests,s390x-linux-gnu)
 	$(call cross-tests,i686-linux-gnu)
 

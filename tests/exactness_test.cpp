@@ -1,7 +1,7 @@
 // The transforms give x86-64's bits on every platform and build: digests of
 // their bytes fixed here from x86-64, the exceptions table checked against
 // libm where libm is the reference, inputs that expose a fused multiply-add,
-// and the floating-point environments that must be refused.
+// and callers in other floating-point environments.
 #include <gtest/gtest.h>
 #include <modifreq/fourier.h>
 
@@ -144,6 +144,21 @@ TEST(Exceptions, EachIsLibmsValueOneStepFromTheEvaluatedOne) {
     }
 }
 
+// The table is the one tools/twiddle_exceptions finds over every twiddle of
+// 2^30 points (`make test-twiddles` finds it again): the test above proves
+// each entry needed and libm's, this that none is missing. Its count and
+// digest, of the entries' bytes in little-endian order.
+TEST(Exceptions, AreAllThoseFoundOverEveryTwiddleOf2To30) {
+    EXPECT_EQ(kTwiddleExceptionCount, 12127);
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (int i = 0; i < kTwiddleExceptionCount; i++) {
+        for (int byte = 0; byte < 4; byte++) {
+            h = (h ^ ((kTwiddleExceptions[i] >> (8 * byte)) & 0xffu)) * 0x100000001b3u;
+        }
+    }
+    EXPECT_EQ(h, 0xb5ce84f198accd08u);
+}
+
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
 // The tables of 2^20, entry by entry, against libm's long double cosine and
 // sine; `make test-twiddles` does every size up to 2^30.
@@ -212,66 +227,182 @@ TEST(FusedMultiplyAdd, InputsThatExposeItGiveTheUnfusedBytes) {
     }
 }
 
+// The caller's floating-point environment as the registers hold it, control
+// and status bits alike: what a transform must give back unchanged.
+struct RawEnvironment {
+    std::uint64_t control, status;
+    bool operator==(const RawEnvironment&) const = default;
+};
+
 #if defined(__SSE2__)
-// Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of x86's MXCSR.
-void setMxcsrBits(unsigned bits) {
-    __builtin_ia32_ldmxcsr(__builtin_ia32_stmxcsr() | bits);
+RawEnvironment readEnvironment() {
+    const std::uint64_t mxcsr = __builtin_ia32_stmxcsr();
+    return {mxcsr, 0};
+}
+
+// Bits of x86's MXCSR set: flush-to-zero (15), denormals-are-zero (6), the
+// rounding control (13-14), the inexact exception's mask (12) cleared.
+void setMxcsr(unsigned set, unsigned clear = 0) {
+    __builtin_ia32_ldmxcsr((__builtin_ia32_stmxcsr() | set) & ~clear);
+}
+#elif defined(__aarch64__)
+RawEnvironment readEnvironment() {
+    std::uint64_t fpcr, fpsr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    __asm__ volatile("mrs %0, fpsr" : "=r"(fpsr));
+    return {fpcr, fpsr};
+}
+
+// Sets FPCR bits; false when the processor keeps them clear (FIZ and AH
+// exist only with FEAT_AFP).
+bool setFpcr(std::uint64_t bits) {
+    std::uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr |= bits;
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return (fpcr & bits) == bits;
+}
+#elif defined(__arm__) && defined(__ARM_FP)
+RawEnvironment readEnvironment() {
+    std::uint32_t fpscr;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    return {fpscr, 0};
+}
+
+bool setFpscr(std::uint32_t bits) {
+    std::uint32_t fpscr;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    fpscr |= bits;
+    __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    return (fpscr & bits) == bits;
+}
+#else
+RawEnvironment readEnvironment() {
+    return {static_cast<std::uint64_t>(std::fegetround()),
+            static_cast<std::uint64_t>(std::fetestexcept(FE_ALL_EXCEPT))};
 }
 #endif
 
-// A transform called in an environment where its arithmetic would round
-// otherwise refuses and leaves its output as it was.
-TEST(Environment, InexactOnesAreRefusedWithOutputUntouched) {
+// fixedInput(n) scaled down near the smallest normal doubles: the twiddles'
+// products and the inverse's division give subnormals, which flush-to-zero
+// and denormals-are-zero would turn into zeros.
+std::vector<Complex> subnormalInput(int n) {
+    std::vector<Complex> x = fixedInput(n);
+    for (Complex& c : x) {
+        c = {std::ldexp(c.re, -1030), std::ldexp(c.im, -1030)};
+    }
+    return x;
+}
+
+// The inputs of allResults: fixedInput and subnormalInput of 2 (no products),
+// 16 and 1024 points, each also at the odd positions of an array of 2n + 1
+// pairs for fft_rec's strided form. Made before the environment is changed:
+// only the transforms and integer code run in it.
+struct Inputs {
+    std::vector<std::vector<Complex>> plain, strided;
+};
+
+Inputs environmentInputs() {
+    Inputs inputs;
+    for (const int n : {2, 16, 1024}) {
+        for (const std::vector<Complex>& x : {fixedInput(n), subnormalInput(n)}) {
+            std::vector<Complex> in(2 * n + 1, Complex{0.0, 0.0});
+            for (int j = 0; j < n; j++) {
+                in[1 + 2 * j] = x[j];
+            }
+            inputs.plain.push_back(x);
+            inputs.strided.push_back(in);
+        }
+    }
+    return inputs;
+}
+
+// Every transform's results on the inputs, digested: fft, ifft, fft_rec in
+// place and strided. Empty if a call failed.
+std::vector<std::uint64_t> allResults(const Inputs& inputs) {
+    std::vector<std::uint64_t> digests;
+    for (std::size_t i = 0; i < inputs.plain.size(); i++) {
+        const std::vector<Complex>& x = inputs.plain[i];
+        const int n = static_cast<int>(x.size());
+        std::vector<Complex> X(n), y(n), strided(2 * n + 1);
+        if (!fft(n, x.data(), X.data()) || !ifft(n, y.data(), x.data()) ||
+            !fft_rec(n, 1, 2, inputs.strided[i].data(), strided.data(), nullptr)) {
+            return {};
+        }
+        digests.push_back(digest(X.data(), n));
+        digests.push_back(digest(y.data(), n));
+        digests.push_back(digest(strided.data(), 2 * n + 1));
+        if (!fft_rec(n, 0, 1, x.data(), X.data(), nullptr)) {
+            return {};
+        }
+        digests.push_back(digest(X.data(), n));
+    }
+    return digests;
+}
+
+// A caller whose environment is not the default one (another rounding mode,
+// flush-to-zero, denormals-are-zero, a trapped exception) gets the default
+// environment's bytes, and its own environment back as it was, its status
+// flags included.
+TEST(Environment, OtherOnesGetTheDefaultBytesAndTheirOwnBack) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind keeps no rounding mode or flush-to-zero: it rounds to nearest";
     }
+    const Inputs inputs = environmentInputs();
+    const std::vector<std::uint64_t> expected = allResults(inputs);
+    ASSERT_FALSE(expected.empty());
     struct Mode {
         const char* name;
-        void (*set)();
+        bool (*set)();  // false where the processor cannot be put in that mode
     };
     std::vector<Mode> modes = {
-        {"upward", [] { std::fesetround(FE_UPWARD); }},
-        {"downward", [] { std::fesetround(FE_DOWNWARD); }},
-        {"toward zero", [] { std::fesetround(FE_TOWARDZERO); }},
+        {"upward", [] { return std::fesetround(FE_UPWARD) == 0; }},
+        {"downward", [] { return std::fesetround(FE_DOWNWARD) == 0; }},
+        {"toward zero", [] { return std::fesetround(FE_TOWARDZERO) == 0; }},
     };
 #if defined(__SSE2__)
-    modes.push_back({"flush-to-zero", [] { setMxcsrBits(0x8000); }});
-    modes.push_back({"denormals-are-zero", [] { setMxcsrBits(0x0040); }});
-    modes.push_back({"MXCSR upward only", [] { setMxcsrBits(0x4000); }});
+    modes.push_back({"flush-to-zero", [] { return setMxcsr(0x8000), true; }});
+    modes.push_back({"denormals-are-zero", [] { return setMxcsr(0x0040), true; }});
+    modes.push_back(
+        {"flush-to-zero and denormals-are-zero, upward", [] { return setMxcsr(0xc040), true; }});
+    modes.push_back({"MXCSR upward only", [] { return setMxcsr(0x4000), true; }});
+    modes.push_back({"inexact trapped", [] { return setMxcsr(0, 0x1000), true; }});
 #elif defined(__aarch64__)
-    modes.push_back({"flush-to-zero", [] {
-                         std::uint64_t fpcr;
-                         __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-                         fpcr |= std::uint64_t{1} << 24;
-                         __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
-                     }});
+    modes.push_back({"FZ", [] { return setFpcr(std::uint64_t{1} << 24); }});
+    modes.push_back({"FIZ", [] { return setFpcr(1); }});
+    modes.push_back({"AH", [] { return setFpcr(2); }});
+    modes.push_back({"default NaN", [] { return setFpcr(std::uint64_t{1} << 25); }});
+#elif defined(__arm__) && defined(__ARM_FP)
+    modes.push_back({"FZ", [] { return setFpscr(1u << 24); }});
+    modes.push_back({"FZ, upward", [] { return setFpscr(1u << 24 | 1u << 22); }});
 #endif
-    const int n = 64;
-    const std::vector<Complex> x = fixedInput(n);
     for (const Mode& mode : modes) {
-        std::vector<Complex> out(n, Complex{-7.0, 7.0});
-        std::vector<Complex> strided(3 * n, Complex{-7.0, 7.0});
-        mode.set();
-        const bool forward = fft(n, x.data(), out.data());
-        const bool inverse = ifft(n, out.data(), x.data());
-        const bool rec = fft_rec(n, 0, 1, x.data(), out.data(), nullptr);
-        std::vector<Complex> input3(3 * n, Complex{1.0, 2.0});
-        const bool recStrided = fft_rec(n, 1, 2, input3.data(), strided.data(), nullptr);
+        // A status flag of the caller's own, which must survive the calls.
+        std::feraiseexcept(FE_DIVBYZERO);
+        if (!mode.set()) {
+            std::fesetenv(FE_DFL_ENV);
+            std::printf("%s: not on this processor\n", mode.name);
+            continue;
+        }
+        const RawEnvironment before = readEnvironment();
+        const std::vector<std::uint64_t> got = allResults(inputs);
+        const RawEnvironment after = readEnvironment();
         std::fesetenv(FE_DFL_ENV);
-        EXPECT_FALSE(forward) << mode.name;
-        EXPECT_FALSE(inverse) << mode.name;
-        EXPECT_FALSE(rec) << mode.name;
-        EXPECT_FALSE(recStrided) << mode.name;
-        for (const Complex& c : out) {
-            ASSERT_TRUE(c.re == -7.0 && c.im == 7.0) << mode.name;
-        }
-        for (const Complex& c : strided) {
-            ASSERT_TRUE(c.re == -7.0 && c.im == 7.0) << mode.name;
-        }
+        EXPECT_TRUE(got == expected) << mode.name << (got.empty() ? ": a call failed" : "");
+        EXPECT_TRUE(after == before)
+            << mode.name << std::hex << ": control " << before.control << " became "
+            << after.control << ", status " << before.status << " became " << after.status;
     }
-    // And the default environment is accepted again.
-    std::vector<Complex> out(n);
-    EXPECT_TRUE(fft(n, x.data(), out.data()));
+    // The default environment's results as before, its flags left as the
+    // arithmetic raised them (x86 only: qemu-user's vector arithmetic raises
+    // no flags).
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_TRUE(allResults(inputs) == expected);
+#if defined(__SSE2__)
+    EXPECT_NE(std::fetestexcept(FE_INEXACT), 0);
+#endif
 }
 
 }  // namespace

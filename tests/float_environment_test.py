@@ -5,9 +5,9 @@ usage: float_environment_test.py MODIFREQ EXACTNESS_TEST PRELOAD_LIBRARY
 Each mode of the preloaded library (rounding upward, x87 precision of 24
 bits, flush-to-zero with denormals-are-zero) is set before main: modifreq,
 which resets its environment, prints and writes what it does without one;
-the transforms give x86-64's digests under the x87 precision, which they do
-not use, and the caller's start-up FTZ makes them refuse (tested in-process
-by exactness_test).
+the transforms give x86-64's digests under each, a caller's environment
+being no concern of theirs (tested in-process by exactness_test too). Where
+the program cannot reset its environment (fesetenv fails), it refuses to run.
 """
 import os
 import subprocess
@@ -25,8 +25,11 @@ def run_modifreq(mode):
     if mode is not None:
         env.update(LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
     p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
-    with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
-        wav = f.read()
+    path = os.path.join(cwd, "modifreq.WAV")
+    wav = None
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            wav = f.read()
     return p.returncode, p.stdout, p.stderr, wav
 
 
@@ -38,11 +41,20 @@ class EnvironmentBeforeMain(unittest.TestCase):
             with self.subTest(mode=mode):
                 self.assertEqual(run_modifreq(mode), plain)
 
-    def test_the_transforms_do_not_use_the_x87_unit(self):
-        env = dict(os.environ, LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE="pc24")
-        p = subprocess.run([EXACTNESS, "--gtest_filter=Digests.*:FusedMultiplyAdd.*"], env=env,
-                           capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stdout[-2000:])
+    def test_the_program_refuses_to_run_where_it_cannot_reset_it(self):
+        status, out, err, wav = run_modifreq("fesetenv-fails")
+        self.assertEqual((status, out, wav), (1, b"", None))
+        self.assertIn(b"modifreq: environnement flottant", err)
+
+    def test_the_transforms_serve_every_caller(self):
+        for mode in ("pc24", "upward", "ftz"):
+            with self.subTest(mode=mode):
+                env = dict(os.environ, LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
+                # The public calls only: the twiddle tables, called directly
+                # by the other Digests test, are built in the default environment.
+                p = subprocess.run([EXACTNESS, "--gtest_filter=Digests.Forward*:FusedMultiplyAdd.*"],
+                                   env=env, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stdout[-2000:])
 
 
 if __name__ == "__main__":

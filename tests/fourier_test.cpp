@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -15,7 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include "../src/fourier/self_check.h"
 #include "fourier_reference.h"
+
+// While set, aligned_alloc fails as it does when memory runs out: this
+// program's own definition takes the place of the C library's for the unit's
+// calls too. memalign serves it otherwise, the allocator that the sanitizers
+// and valgrind follow.
+std::atomic<bool> alignedAllocFails{false};
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    if (alignedAllocFails.load()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return memalign(alignment, size);
+}
 
 namespace {
 
@@ -114,6 +132,27 @@ bool sameBytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
 }
 
+// The path that runs is the one MODIFREQ_FOURIER_PATH names, where the
+// processor has it, else the processor's best: a dispatch that ignores the
+// name, or a path whose code fails its known-answer check (and so is left
+// for a plainer one, which every other test here would pass on), fails this.
+TEST(Dispatch, TheNamedPathOrTheBestOneRuns) {
+    const std::vector<std::string> paths = {"plain", "avx", "avx512"};
+    std::size_t expected = 0;
+#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+    __builtin_cpu_init();
+    expected = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx") ? 1 : 0;
+#endif
+    const char* const asked = std::getenv("MODIFREQ_FOURIER_PATH");
+    const auto named = std::find(paths.begin(), paths.end(), asked == nullptr ? "" : asked);
+    if (named != paths.end()) {
+        expected = std::min(expected, static_cast<std::size_t>(named - paths.begin()));
+    }
+    const char* const running = transformPathName();
+    ASSERT_NE(running, nullptr) << "no path gives the known answers";
+    EXPECT_EQ(running, paths[expected]);
+}
+
 TEST(Fft, TwoPointsIsSumAndDifference) {
     const std::vector<Complex> x = {{1.5, -2.0}, {0.25, 4.0}};
     const std::vector<Complex> X = forward(x);
@@ -210,6 +249,49 @@ TEST(Transforms, RejectBadLengthsWithoutTouchingOutput) {
 
 // The recursive step refuses positions it cannot address, before it reads,
 // writes or allocates anything: the arrays here are far too short for any of it.
+// An output off a cache line boundary, at 64 to 65536 points, makes a thread
+// allocate its scratch array; when that fails, so does the call, its output
+// untouched, and the next call, memory back, gives the bytes.
+TEST(Transforms, AFailedScratchAllocationFailsTheCallWithOutputUntouched) {
+    const int n = 1024;
+    const std::vector<Complex> x = randomSignal(n, 21);
+    const std::vector<Complex> expected = forward(x);  // the tables, before allocations fail
+    std::thread([&] {
+        std::vector<Complex> storage(n + 4, Complex{-7.0, 7.0});
+        const bool lineAfterOne = reinterpret_cast<std::uintptr_t>(storage.data() + 1) % 64 == 0;
+        Complex* const X = storage.data() + (lineAfterOne ? 2 : 1);
+        alignedAllocFails = true;
+        const bool failed = !fft(n, x.data(), X);
+        alignedAllocFails = false;
+        EXPECT_TRUE(failed);
+        for (const Complex& c : storage) {
+            ASSERT_TRUE(c.re == -7.0 && c.im == 7.0);
+        }
+        ASSERT_TRUE(fft(n, x.data(), X));
+        EXPECT_EQ(std::memcmp(X, expected.data(), n * sizeof(Complex)), 0);
+    }).join();
+}
+
+// Memory short at the process's first transform leaves the known-answer check
+// undecided: that call fails, and the next one, memory back, checks and runs.
+// In a process of its own, where no transform has run yet.
+TEST(Transforms, MemoryShortForTheFirstCheckFailsThatCallOnly) {
+#ifdef MODIFREQ_EMULATED
+    GTEST_SKIP() << "the emulator cannot start the test program anew";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto firstCalls = [] {
+        const std::vector<Complex> x = {{1.0, 2.0}, {3.0, 4.0}};
+        std::vector<Complex> X(2);
+        alignedAllocFails = true;
+        const bool failed = !fft(2, x.data(), X.data());
+        alignedAllocFails = false;
+        const bool ran = fft(2, x.data(), X.data()) && X[0].re == 4.0 && X[1].im == -2.0;
+        std::exit(failed && ran && transformPathName() != nullptr ? 0 : 1);
+    };
+    EXPECT_EXIT(firstCalls(), testing::ExitedWithCode(0), "");
+}
+
 TEST(Transforms, RecursiveStepRejectsBadPositions) {
     struct Case {
         int n, offset, delta;
@@ -286,7 +368,8 @@ class AgainstReference : public testing::Test {
             GTEST_SKIP() << "long double runs at double precision here (valgrind?)";
         }
 #if !defined(__x86_64__) || LDBL_MANT_DIG != 64
-        GTEST_SKIP() << "long double is not x86-64's here: exactness_test's digests hold this platform";
+        GTEST_SKIP()
+            << "long double is not x86-64's here: exactness_test's digests hold this platform";
 #endif
     }
 };

@@ -2,7 +2,11 @@
 // MODIFREQ_FP_MODE names before the program's main runs, as a preloaded
 // library or a program's own start-up code may: "upward" (rounding mode),
 // "pc24" (x87 precision of 24 bits, as -mpc32 sets it), "ftz" (flush-to-zero
-// and denormals-are-zero, as -ffast-math's start-up code sets them).
+// and denormals-are-zero, as -ffast-math's start-up code sets them), or
+// "fesetenv-fails" (every fesetenv call fails, as it may where the
+// environment cannot be set).
+#include <dlfcn.h>
+
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
@@ -31,3 +35,13 @@ __attribute__((constructor)) void setEnvironment() {
 }
 
 }  // namespace
+
+extern "C" int fesetenv(const fenv_t* env) noexcept {
+    const char* mode = std::getenv("MODIFREQ_FP_MODE");
+    if (mode != nullptr && std::strcmp(mode, "fesetenv-fails") == 0) {
+        return 1;
+    }
+    using Fesetenv = int (*)(const fenv_t*);
+    static const Fesetenv next = reinterpret_cast<Fesetenv>(dlsym(RTLD_NEXT, "fesetenv"));
+    return next(env);
+}

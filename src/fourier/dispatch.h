@@ -8,8 +8,9 @@
 //
 // The environment variable MODIFREQ_FOURIER_PATH=plain|avx|avx512 names a
 // plainer path than the processor's best, for tests and benchmarks to run each
-// one; a path the processor lacks is never taken, and other values are
-// ignored. It changes the speed only.
+// one; a path the processor lacks is never taken, and another value is
+// reported on stderr (see askedPath). It changes the speed only. The path that
+// runs is also one that passes its known-answer check (self_check.h).
 #ifndef MODIFREQ_DISPATCH_H
 #define MODIFREQ_DISPATCH_H
 
@@ -17,8 +18,7 @@
 
 #if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
 
-#include <cstdlib>
-#include <cstring>
+#include "self_check.h"
 
 #define MODIFREQ_X86_PATHS 1
 
@@ -36,13 +36,8 @@ static inline Path activePath() {
         } else if (__builtin_cpu_supports("avx")) {
             best = Path::avx;
         }
-        const char* const asked = std::getenv("MODIFREQ_FOURIER_PATH");
-        Path wanted = best;
-        if (asked != nullptr && std::strcmp(asked, "plain") == 0) {
-            wanted = Path::plain;
-        } else if (asked != nullptr && std::strcmp(asked, "avx") == 0) {
-            wanted = Path::avx;
-        }
+        const int asked = askedPath();
+        const Path wanted = asked < 0 ? best : static_cast<Path>(asked);
         return wanted < best ? wanted : best;
     }();
     return path;

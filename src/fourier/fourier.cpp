@@ -1,6 +1,7 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
+#include "self_check.h"
 #include "twiddles.h"
 
 // Radix-2 decimation in time. The n-point transform is made of E, the
@@ -723,76 +725,61 @@ __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Comple
 
 // Eight lanes, from 64 points up (transform). The AVX-512 target also enables
 // fused multiply-adds, which -ffp-contract=off keeps out of this code: a test
-// reads the object code for them.
+// reads the object code for them, and the self-check turns the path off in a
+// build that puts them in all the same.
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
                                                         Complex* work, const Complex* const* w) {
     transformKernel<Vec8>(b, x, X, work, w);
 }
 
-// Whether the AVX-512 code, as this build compiled it, gives the four-lane
-// code's bytes, checked once on transforms of 512 and 1024 points (leaves of
-// both kinds, sweeps, the last levels). The project's build keeps fused
-// multiply-adds out of it; a user's own build of these sources with clang's
-// -ffp-contract=fast, which overrides every pragma, puts them in, and then the
-// AVX-512 path is not used.
-bool avx512Exact() {
-    static const bool exact = [] {
-        constexpr int kPairs = 1024;
-        const std::size_t bytes = kPairs * sizeof(Complex);
-        const std::unique_ptr<Complex, Release> x(
-            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
-        const std::unique_ptr<Complex, Release> y(
-            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
-        const std::unique_ptr<Complex, Release> z(
-            static_cast<Complex*>(std::aligned_alloc(64, bytes)));
-        if (x == nullptr || y == nullptr || z == nullptr) {
-            return false;
-        }
-        // Values with full mantissas, so that a fused product rounds differently.
-        std::uint64_t state = 0x9E3779B97F4A7C15u;
-        for (int i = 0; i < kPairs; i++) {
-            state = state * 6364136223846793005u + 1442695040888963407u;
-            x.get()[i] = {static_cast<double>(state >> 11) * 0x1p-53,
-                          static_cast<double>(state >> 12) * 0x1p-52 - 0.5};
-        }
-        for (int b = 9; b <= 10; b++) {
-            const Complex* const* w = twiddleTables(b);
-            if (w == nullptr) {
-                return false;
-            }
-            transformAvx512(b, x.get(), y.get(), y.get(), w);
-            transformAvx(b, x.get(), z.get(), z.get(), w);
-            if (std::memcmp(y.get(), z.get(), (std::size_t{1} << b) * sizeof(Complex)) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }();
-    return exact;
+// Below 64 points four lanes are faster: there are too few packets of eight.
+void transformAvx512Path(int b, const Complex* x, Complex* X, Complex* work,
+                         const Complex* const* w) {
+    if (b >= 6) {
+        return transformAvx512(b, x, X, work, w);
+    }
+    transformAvx(b, x, X, work, w);
 }
 
-void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
-    switch (activePath()) {
-        case Path::avx512:
-            // Below 64 points four lanes are faster: there are too few packets of eight.
-            if (b >= 6 && avx512Exact()) {
-                return transformAvx512(b, x, X, work, w);
-            }
-            return transformAvx(b, x, X, work, w);
-        case Path::avx:
-            return transformAvx(b, x, X, work, w);
-        case Path::plain:
-            return transformPlain(b, x, X, work, w);
-    }
+// In the order of Path.
+constexpr CheckedPath kPaths[] = {
+    {"plain", transformPlain}, {"avx", transformAvx}, {"avx512", transformAvx512Path}};
+
+int wantedPath() {
+    return static_cast<int>(activePath());
 }
 
 #else
 
-void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+void transformPortable(int b, const Complex* x, Complex* X, Complex* work,
+                       const Complex* const* w) {
     transformKernel<Vec4>(b, x, X, work, w);
 }
 
+constexpr CheckedPath kPaths[] = {{"plain", transformPortable}};
+
+int wantedPath() {
+    askedPath();  // only to report an unknown name
+    return 0;
+}
+
 #endif
+
+// The path the transforms run: the one dispatch picks, if its code gives the
+// known answers as this build compiled it, else the best plainer one that
+// does; null if none does (or memory ran out for the check). Checked at the
+// first call of the process.
+const CheckedPath* runningPath() {
+    // Kept here too, so that a call costs one load and not a call into the
+    // check's source file.
+    static std::atomic<const CheckedPath*> known{nullptr};
+    const CheckedPath* path = known.load(std::memory_order_acquire);
+    if (path == nullptr) {
+        path = exactPath(kPaths, wantedPath);
+        known.store(path, std::memory_order_release);
+    }
+    return path;
+}
 
 // Whether n pairs from a and n pairs from b share any byte.
 bool overlap(const Complex* a, const Complex* b, std::size_t n) {
@@ -831,11 +818,13 @@ Complex* slotMemory(int N, Complex* X) {
     return scratch.get();
 }
 
-}  // namespace
-
-bool fft(int N, const Complex* x, Complex* X) {
-    if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N)) ||
-        !exactFloatEnvironment()) {
+// The forward transform in the default floating-point environment.
+bool forward(int N, const Complex* x, Complex* X) {
+    if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
+        return false;
+    }
+    const CheckedPath* const path = runningPath();
+    if (path == nullptr) {
         return false;
     }
     const int b = std::countr_zero(static_cast<unsigned>(N));
@@ -844,8 +833,20 @@ bool fft(int N, const Complex* x, Complex* X) {
     if (w == nullptr || work == nullptr) {
         return false;
     }
-    transform(b, x, X, work, w);
+    path->transform(b, x, X, work, w);
     return true;
+}
+
+}  // namespace
+
+const char* transformPathName() {
+    const CheckedPath* const path = runningPath();
+    return path == nullptr ? nullptr : path->name;
+}
+
+bool fft(int N, const Complex* x, Complex* X) {
+    const DefaultFloatEnvironment environment;
+    return environment.set() && forward(N, x, X);
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
@@ -857,8 +858,12 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     if (overlap(x + offset, X + offset, span)) {
         return false;
     }
+    const DefaultFloatEnvironment environment;
+    if (!environment.set()) {
+        return false;
+    }
     if (delta == 1) {
-        return fft(N, x + offset, X + offset);
+        return forward(N, x + offset, X + offset);
     }
     // The transform reads and writes in order: a strided subsequence goes
     // through a buffer each way.
@@ -872,7 +877,7 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     for (int j = 0; j < N; j++) {
         in[j] = x[offset + static_cast<std::ptrdiff_t>(j) * delta];
     }
-    if (!fft(N, in, out)) {
+    if (!forward(N, in, out)) {
         return false;
     }
     for (int k = 0; k < N; k++) {
@@ -882,8 +887,11 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
 }
 
 bool ifft(int N, Complex* x, const Complex* X) {
+    // The scaling runs in the default environment too: a subnormal quotient
+    // is kept.
+    const DefaultFloatEnvironment environment;
     // Reversal property: the inverse is the forward transform read at -n, over N.
-    if (!fft(N, X, x)) {
+    if (!environment.set() || !forward(N, X, x)) {
         return false;
     }
     // Dividing by a power of two and multiplying by its reciprocal give the same bits.

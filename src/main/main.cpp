@@ -1,6 +1,11 @@
 // modifreq: synthesizes a four-second 440 Hz tone, rewrites its spectrum (each
 // even bin's real part copied into that bin and the next, imaginary parts
 // cleared), prints those real parts and saves the result as "modifreq.WAV".
+//
+// The run's own arithmetic (the tone's synthesis) is exact under any flags or
+// refused when compiling, as the transforms' is: <modifreq/exact_float.h>
+// comes first.
+#include <modifreq/exact_float.h>
 #include <modifreq/fourier.h>
 #include <modifreq/wavdata.h>
 #include <sys/mman.h>
@@ -16,6 +21,12 @@
 #include "printable.h"
 #include "run.h"
 #include "to_sample.h"
+
+// The CMake build names the project's version; a build of the sources without
+// it still compiles, and says so.
+#ifndef MODIFREQ_VERSION
+#define MODIFREQ_VERSION "(version inconnue)"
+#endif
 
 namespace {
 

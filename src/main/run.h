@@ -5,6 +5,8 @@
 #ifndef MODIFREQ_RUN_H
 #define MODIFREQ_RUN_H
 
+// The synthesis below rounds as written, under any flags, or is refused.
+#include <modifreq/exact_float.h>
 #include <modifreq/fourier.h>
 #include <modifreq/wavdata.h>
 

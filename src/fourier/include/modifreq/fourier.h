@@ -19,10 +19,14 @@
 // that x86-64's extended-precision libm gives for the angle k C / N, C being
 // 2 pi rounded to 64 bits, for every N up to 2^30, computed without long
 // double or libm's sine and cosine. The caller's own compiler flags
-// (-ffast-math included) cannot change the results; its floating-point
-// environment can, so a call made with a rounding mode other than to nearest,
-// or with flush-to-zero or denormals-are-zero set (as -ffast-math's start-up
-// code sets them), returns false.
+// (-ffast-math included) cannot change the results, nor can its
+// floating-point environment: a call made with another rounding mode, or with
+// flush-to-zero or denormals-are-zero set (as -ffast-math's start-up code and
+// audio programs set them), runs in the default environment and gives the
+// caller's back as it was, status flags included. A build of the unit whose
+// arithmetic is not exact (fused multiply-adds, reordered sums) fails a
+// known-answer check at the first call: then every call returns false, and
+// one line on stderr says why.
 #ifndef MODIFREQ_FOURIER_H
 #define MODIFREQ_FOURIER_H
 
@@ -33,10 +37,11 @@ struct Complex {
 
 // Writes the forward transform of x[0..N-1] into X[0..N-1]; x is only read.
 // Returns false if N is not a power of two >= 2, if the two arrays overlap
-// (in place is refused), if the floating-point environment is not the
-// default one (see above), or if the twiddle tables for N (about 2N/3 pairs)
-// or the scratch array cannot be allocated. The first call of a size builds
-// its tables; they are kept, shared, until the process ends.
+// (in place is refused), if the build is not exact or the default
+// floating-point environment cannot be set (see above), or if the twiddle
+// tables for N (about 2N/3 pairs) or the scratch array cannot be allocated.
+// The first call of a size builds its tables; they are kept, shared, until
+// the process ends.
 bool fft(int N, const Complex* x, Complex* X);
 
 // Recursive step of fft: transforms x[offset + j*delta], j < N, into
