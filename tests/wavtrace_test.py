@@ -36,8 +36,8 @@ def fmt_chunk(size=16, tag=1):
     body = struct.pack("<HHIIHH", tag, 1, 22400, 22400, 1, 8)
     if size == 40:  # WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, mask, PCM subformat
         body += struct.pack("<HHI", 22, 8, 4) + bytes.fromhex("0100000000001000800000aa00389b71")
-    else:
-        body += bytes(size - 16)
+    else:  # longer: zeros after the 16 bytes; shorter: the body cut to its size
+        body = (body + bytes(max(0, size - 16)))[:size]
     return b"fmt " + struct.pack("<I", size) + body
 
 
@@ -60,6 +60,8 @@ REFUSALS = {
     "fact.wav": (riff(fmt_chunk(), chunk(b"fact", struct.pack("<I", 100)), DATA),
                  b'octet 36: attendu DataBlocID "data", trouve le bloc "fact" de 4 octets'),
     "fmt18.wav": (riff(fmt_chunk(18), DATA), b"octet 16: attendu BlocSize 16, trouve 18"),
+    # A 14-byte body (no BitsPerSample) puts the data tag two bytes early.
+    "fmt14.wav": (riff(fmt_chunk(14), DATA), b"octet 16: attendu BlocSize 16, trouve 14"),
     "fmt40.wav": (riff(fmt_chunk(40, 0xFFFE), DATA),
                   b"octet 16: attendu BlocSize 16, trouve 40 (WAVE_FORMAT_EXTENSIBLE)"),
     "rf64.wav": (riff(chunk(b"ds64", bytes(28)), fmt_chunk(), DATA, tag=b"RF64"),
@@ -196,11 +198,21 @@ class WavtraceTest(unittest.TestCase):
             b'wavtrace: "/dev/fd/%d": ' % r + line + CANONICAL_ONLY) + b"$")
 
     def test_a_name_is_shown_escaped(self):
-        name = "\x1b[31m\"red\".wav"
-        with open(self.path(name), "wb") as f:
-            f.write(REFUSALS["list.wav"][0])
-        _, _, err = self.run_wavtrace(name)
-        self.assertIn(b'\nwavtrace: "\\x1B[31m\\"red\\".wav": octet 36: ', err)
+        # The same form in load's line and in wavtrace's: a name that spells an escape
+        # out is shown apart from the name with the escaped byte, and UTF-8 stays.
+        cases = [("\x1b[31m\"red\".wav", b'\\x1B[31m\\"red\\".wav'),
+                 ("a\n.wav", b"a\\x0A.wav"),
+                 ("a\\x0A.wav", b"a\\\\x0A.wav"),
+                 ("caf\u00e9.wav", "caf\u00e9.wav".encode())]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(REFUSALS["list.wav"][0])
+                _, out, err = self.run_wavtrace(name)
+                self.assertEqual(out.split(b"\n")[0], b'Load file: "%s"' % shown)
+                what = REFUSALS["list.wav"][1]
+                self.assertRegex(err, b"^" + REFUSED + re.escape(
+                    b'wavtrace: "%s": ' % shown + what + CANONICAL_ONLY) + b"$")
 
     def test_a_file_that_cannot_be_opened_is_named_with_the_reason(self):
         status, _, err = self.run_wavtrace("missing.wav")

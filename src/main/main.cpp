@@ -13,7 +13,6 @@
 #include <new>
 
 #include "float_setup.h"
-#include "printable.h"
 #include "run.h"
 #include "to_sample.h"
 
@@ -112,8 +111,8 @@ int answerArguments(int argc, char** argv) {
         return flushedStdout();
     }
     const char* unexpected = help || version ? argv[2] : argv[1];
-    std::fprintf(stderr, "modifreq: argument inattendu: %s\n%s", quoted(unexpected).c_str(),
-                 kUsage);
+    std::fprintf(stderr, "modifreq: argument inattendu: \"%s\"\n%s",
+                 WavData::printable(unexpected).c_str(), kUsage);
     return 2;
 }
 

@@ -17,9 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "printable.h"
+#include "layout.h"
 
 namespace {
+
+using namespace wavlayout;
 
 constexpr const char* kUsage =
     "usage: wavtrace [--] FILE...\n"
@@ -35,34 +37,20 @@ constexpr const char* kDescription =
 constexpr const char* kCanonicalOnly =
     "seul l'en-tete canonique de 44 octets est lu (RIFF, \"fmt \" de 16 octets, \"data\")";
 
-// The canonical header as the reader takes it in, field by field. A field with
-// a tag must hold exactly that tag; where the tag opens a chunk ("fmt ",
-// "data"), another chunk's tag may stand in its place, its size after it.
-struct HeaderField {
-    int offset;
-    int size;
-    const char* tag;
-    bool opensChunk;
-    const char* name;
-};
-constexpr HeaderField kHeader[] = {
-    {0, 4, "RIFF", false, "FileTypeBlocID"},  {4, 4, nullptr, false, "FileSize"},
-    {8, 4, "WAVE", false, "FileFormatID"},    {12, 4, "fmt ", true, "FormatBlocID"},
-    {16, 4, nullptr, false, "BlocSize"},      {20, 2, nullptr, false, "AudioFormat"},
-    {22, 2, nullptr, false, "NbrCanaux"},     {24, 4, nullptr, false, "Frequence"},
-    {28, 4, nullptr, false, "BytePerSec"},    {32, 2, nullptr, false, "BytePerBloc"},
-    {34, 2, nullptr, false, "BitsPerSample"}, {36, 4, "data", true, "DataBlocID"},
-    {40, 4, nullptr, false, "DataSize"}};
-constexpr int kHeaderSize = 44;
-constexpr int kBlocSizeOffset = 16;
-constexpr int kAudioFormatOffset = 20;
-constexpr int kDataSizeOffset = 40;
 constexpr unsigned kExtensibleFormat = 0xFFFE;
 
 const char* kStandardInput = "/dev/stdin";
 
 std::uint32_t littleEndian(const unsigned char* bytes, int n) {
     return static_cast<std::uint32_t>(WavData::fromLittleEndian(bytes, n));
+}
+
+// Outside text between double quotes, in the unit's one escaped form.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    out += WavData::printable(text);
+    out += '"';
+    return out;
 }
 
 // The name as the user gave it, made safe for the terminal.
@@ -73,11 +61,12 @@ std::string shownName(const char* name) {
     return quoted(name);
 }
 
-// What the first n bytes of a refused file (n < kHeaderSize when it is that
+// What the first n bytes of a refused file (n < kDataOffset when it is that
 // short) hold where they first leave the canonical header: "octet 36: attendu
 // ..., trouve ...". Empty when they do not leave it.
 std::string departure(const unsigned char* head, int n) {
-    for (const HeaderField& f : kHeader) {
+    for (int i = 0; i < kFieldCount; i++) {
+        const HeaderField& f = kHeader[i];
         std::string where = "octet " + std::to_string(f.offset) + ": attendu " + f.name;
         if (n < f.offset + f.size) {
             return where + " (" + std::to_string(f.size) +
@@ -85,7 +74,7 @@ std::string departure(const unsigned char* head, int n) {
         }
         const unsigned char* at = head + f.offset;
         if (f.tag != nullptr && std::memcmp(at, f.tag, 4) != 0) {
-            std::string found = quoted(std::string_view(reinterpret_cast<const char*>(at), 4));
+            std::string found = quoted(std::string(reinterpret_cast<const char*>(at), 4));
             if (std::memcmp(at, "RIFX", 4) == 0) {
                 found += " (RIFF gros-boutiste)";
             } else if (std::memcmp(at, "RF64", 4) == 0 || std::memcmp(at, "BW64", 4) == 0) {
@@ -96,13 +85,15 @@ std::string departure(const unsigned char* head, int n) {
             }
             return where + " \"" + f.tag + "\", trouve " + found;
         }
-        if (f.offset == kBlocSizeOffset && littleEndian(at, 4) != 16) {
+        // A format body of another size moves every later field: it is where the file
+        // leaves the layout, even though the reader trips only on the tag after it.
+        if (i == kBlocSize && littleEndian(at, 4) != kFormatBodySize) {
             std::string found = std::to_string(littleEndian(at, 4));
-            if (n >= kAudioFormatOffset + 2 &&
-                littleEndian(head + kAudioFormatOffset, 2) == kExtensibleFormat) {
+            if (n >= kHeader[kAudioFormat].offset + 2 &&
+                littleEndian(head + kHeader[kAudioFormat].offset, 2) == kExtensibleFormat) {
                 found += " (WAVE_FORMAT_EXTENSIBLE)";
             }
-            return where + " 16, trouve " + found;
+            return where + " " + std::to_string(kFormatBodySize) + ", trouve " + found;
         }
     }
     return "";
@@ -148,8 +139,8 @@ int readHead(const char* path, unsigned char* head, int n) {
 // (status 0) or could not open (-1).
 void explain(const char* name, const char* path, int status) {
     std::string line = "wavtrace: " + shownName(name) + ": ";
-    unsigned char head[kHeaderSize];
-    const int n = readHead(path, head, kHeaderSize);
+    unsigned char head[kDataOffset];
+    const int n = readHead(path, head, kDataOffset);
     if (status == -1 && n != -1) {
         return;  // it opens now: nothing more to say
     }
@@ -203,9 +194,9 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    unsigned char header[kHeaderSize];
+    unsigned char header[kDataOffset];
     std::uint64_t held = 0;
-    std::uint64_t wanted = kHeaderSize;
+    std::uint64_t wanted = kDataOffset;
     while (held < wanted) {
         const std::size_t room =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - held));
@@ -222,12 +213,13 @@ bool standardInputAsFile() {
         }
         // Reads stop at the header's end until it is whole, so it lies at the
         // start of the first reads.
-        if (held < kHeaderSize) {
+        if (held < kDataOffset) {
             std::memcpy(header + held, buffer, static_cast<std::size_t>(n));
         }
         held += static_cast<std::uint64_t>(n);
-        if (held == kHeaderSize) {
-            wanted = kHeaderSize + std::uint64_t{littleEndian(header + kDataSizeOffset, 4)};
+        if (held == kDataOffset) {
+            wanted =
+                kDataOffset + std::uint64_t{littleEndian(header + kHeader[kDataSize].offset, 4)};
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
