@@ -487,13 +487,15 @@ TEST(WavText, PrintableIsOneToOneAndSafe) {
         {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\xC0\\xAF\\xE0\\x80\\xAF"},
         {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
         {"latin1\xe9", "latin1\\xE9"},
+        {"no lead\xfe\x92\x8b\xf5\x80\x80\x80", "no lead\\xFE\\x92\\x8B\\xF5\\x80\\x80\\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WavData::printable(c.text), c.shown);
     }
     // Every text of up to three bytes drawn from the bytes that matter: escapes,
     // controls, and the pieces of UTF-8 characters, whole and cut.
-    const std::string alphabet("a\\\"x0A\n\0\x7f\xc2\x9b\xa9\xc3\xe2\x99\xaa\xed\xa0\xf0\x9f", 20);
+    const std::string alphabet("a\\\"x0A\n\0\x7f\xc2\x9b\xa9\xc3\xe2\x99\xaa\xed\xa0\xf0\x9f\xfe",
+                               21);
     std::vector<std::string> texts = {""};
     for (std::size_t from = 0, length = 0; length < 3; length++) {
         const std::size_t to = texts.size();

@@ -12,10 +12,10 @@ namespace {
 // U+0080 to U+009F) that starts s[0..left), or 0 where none starts there.
 std::size_t printableUtf8(const unsigned char* s, std::size_t left) {
     const unsigned char lead = s[0];
-    const std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4
-                          : lead >= 0xE0               ? 3
-                          : lead >= 0xC2               ? 2
-                                                       : 0;
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     if (n == 0 || n > left) {
         return 0;
     }

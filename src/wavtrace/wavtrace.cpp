@@ -113,7 +113,9 @@ int readHead(const char* path, unsigned char* head, int n) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return kNotReadAgain;
+        // A directory opens, but the read is what fails: say why without trying it.
+        errno = EISDIR;
+        return S_ISDIR(st.st_mode) ? -1 : kNotReadAgain;
     }
     int got = 0;
     while (got < n) {
@@ -135,8 +137,8 @@ int readHead(const char* path, unsigned char* head, int n) {
     return got;
 }
 
-// wavtrace's own line after load's report, for a file that load refused
-// (status 0) or could not open (-1).
+// wavtrace's own line after load's report, for a file that load refused (status
+// 0), could not open (-1) or could not read (-6, a directory among others).
 void explain(const char* name, const char* path, int status) {
     std::string line = "wavtrace: " + shownName(name) + ": ";
     unsigned char head[kDataOffset];
@@ -147,6 +149,8 @@ void explain(const char* name, const char* path, int status) {
     if (n == -1) {
         line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
                 std::strerror(errno);
+    } else if (status == -6) {
+        line += "illisible";  // the read that failed went through this time
     } else if (n == kNotReadAgain) {
         line +=
             std::string("refuse (pas un fichier ordinaire: la trace montre le champ refuse); ") +
@@ -163,7 +167,7 @@ bool trace(const char* name) {
     const char* path = std::strcmp(name, "-") == 0 ? kStandardInput : name;
     WavData wav;
     const int status = wav.load(path);
-    if (status == 0 || status == -1) {
+    if (status == 0 || status == -1 || status == -6) {
         explain(name, path, status);
     }
     return status == 1;
@@ -174,13 +178,49 @@ bool failStandardInput(const char* what) {
     return false;
 }
 
+// Reads up to n bytes of standard input, retrying after signals and short reads;
+// -1 on a read error.
+ssize_t readInput(char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(0, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the reader takes the header in: whole, with every tag the layout's. It
+// checks nothing else before the samples.
+bool headerTakenIn(const unsigned char* header, std::size_t n) {
+    if (n < kDataOffset) {
+        return false;
+    }
+    for (const HeaderField& f : kHeader) {
+        if (f.tag != nullptr && std::memcmp(header + f.offset, f.tag, 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Makes standard input a file that load can open as /dev/stdin and read from
 // its start, every time "-" is named. A regular file read from its start is one
-// already; anything else (a pipe, a terminal, a socket) is read once, into an
-// anonymous file in memory that takes its place: up to its end, or up to the
-// end of the samples its DataSize field announces, past which the reader never
-// reads (so that an endless stream is held to 44 bytes plus DataSize at most).
-// False, reported, when that fails.
+// already. Anything else (a pipe, a terminal, a socket) is read once into an
+// anonymous file in memory that takes its place, header first: a stream whose
+// header the reader refuses is left after those 44 bytes, however much more it
+// holds or announces. Past an accepted header, the samples that DataSize announces
+// are read up to the stream's end and counted, but not kept: the trace shows none,
+// so the file holds them as a hole of their length, which takes no memory, and load
+// alone holds them, once, as it would a file's. False, reported, when that fails.
 bool standardInputAsFile() {
     struct stat st;
     if (::fstat(0, &st) != 0) {
@@ -194,46 +234,42 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    unsigned char header[kDataOffset];
-    std::uint64_t held = 0;
-    std::uint64_t wanted = kDataOffset;
-    while (held < wanted) {
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - held));
-        const ssize_t n = ::read(0, buffer, room);
-        if (n < 0 && errno == EINTR) {
+    const ssize_t header = readInput(buffer, kDataOffset);
+    if (header < 0) {
+        ::close(copy);
+        return failStandardInput("lecture impossible");
+    }
+    for (ssize_t done = 0; done < header;) {
+        const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(header - done));
+        if (w < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
+        if (w < 0) {
             ::close(copy);
-            return failStandardInput("lecture impossible");
+            return failStandardInput("copie impossible");
         }
-        if (n == 0) {
-            break;
-        }
-        // Reads stop at the header's end until it is whole, so it lies at the
-        // start of the first reads.
-        if (held < kDataOffset) {
-            std::memcpy(header + held, buffer, static_cast<std::size_t>(n));
-        }
-        held += static_cast<std::uint64_t>(n);
-        if (held == kDataOffset) {
-            wanted =
-                kDataOffset + std::uint64_t{littleEndian(header + kHeader[kDataSize].offset, 4)};
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0) {
+        done += w;
+    }
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer);
+    std::uint64_t length = static_cast<std::uint64_t>(header);
+    if (headerTakenIn(head, length)) {
+        std::uint64_t left = littleEndian(head + kHeader[kDataSize].offset, 4);
+        while (left > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
+            const ssize_t got = readInput(buffer, n);
+            if (got < 0) {
                 ::close(copy);
-                return failStandardInput("copie impossible");
+                return failStandardInput("lecture impossible");
             }
-            done += w;
+            length += static_cast<std::uint64_t>(got);
+            left -= static_cast<std::uint64_t>(got);
+            if (static_cast<std::size_t>(got) < n) {
+                break;  // the stream's end
+            }
         }
     }
-    if (::dup2(copy, 0) < 0) {
+    if (::ftruncate(copy, static_cast<off_t>(length)) != 0 || ::dup2(copy, 0) < 0) {
         ::close(copy);
         return failStandardInput("copie impossible");
     }
