@@ -21,6 +21,11 @@
 
 #include "layout.h"
 
+// The C libraries before glibc 2.35 do not name it; the kernel's own number.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 // The reader and the writer take every offset, tag and label from the one table.
@@ -157,10 +162,11 @@ Pages wholePages(unsigned char* bytes, std::size_t n) {
 
 // A new array of n bytes that is about to be filled whole, or null. A load's time is
 // mostly the page faults of its array, one per 4 KiB page as the samples come in: a
-// large array asks for huge pages (a 100 MiB load then takes about a third of the
-// time), a smaller one has its pages faulted in by one call (about a seventh less for
-// 1 MiB). Both are advice: where the kernel declines (transparent huge pages off, a
-// kernel before 5.14), the array is the same and the faults come one by one.
+// large array asks for huge pages (a 100 MiB load on tmpfs then takes under half the
+// time, where the kernel has them free), a smaller one has its pages faulted in by one
+// call (a few percent of a 1 MiB load). Both are advice: where the kernel declines
+// (transparent huge pages off, a kernel before 5.14), the array is the same and the
+// faults come one by one.
 unsigned char* newSampleArray(std::size_t n) {
     unsigned char* bytes = new (std::nothrow) unsigned char[n];
     const Pages pages = bytes != nullptr && n >= kPrefaultSize ? wholePages(bytes, n) : Pages{};
