@@ -15,7 +15,6 @@
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <string_view>
 
 #include "layout.h"
 
@@ -113,9 +112,11 @@ int readHead(const char* path, unsigned char* head, int n) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        // A directory opens, but the read is what fails: say why without trying it.
-        errno = EISDIR;
-        return S_ISDIR(st.st_mode) ? -1 : kNotReadAgain;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;  // a directory opens; its read is what fails
+            return -1;
+        }
+        return kNotReadAgain;
     }
     int got = 0;
     while (got < n) {
@@ -150,7 +151,7 @@ void explain(const char* name, const char* path, int status) {
         line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
                 std::strerror(errno);
     } else if (status == -6) {
-        line += "illisible";  // the read that failed went through this time
+        line += "illisible";  // no reason left to give: it reads now, or is read only once
     } else if (n == kNotReadAgain) {
         line +=
             std::string("refuse (pas un fichier ordinaire: la trace montre le champ refuse); ") +
