@@ -254,7 +254,8 @@ class WavtraceTest(unittest.TestCase):
             if "ASAN_OPTIONS" not in os.environ:
                 resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
         cases = [
-            (b"\xff" * 44, b'octet 0: attendu FileTypeBlocID "RIFF", trouve "\\xFF\\xFF\\xFF\\xFF"'),
+            (b"\xff" * 44,
+             b'octet 0: attendu FileTypeBlocID "RIFF", trouve "\\xFF\\xFF\\xFF\\xFF"'),
             (REFUSALS["rifx.wav"][0][:40] + b"\xff" * 4, REFUSALS["rifx.wav"][1]),
             (REFUSALS["list.wav"][0][:44], REFUSALS["list.wav"][1]),
         ]
