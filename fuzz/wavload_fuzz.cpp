@@ -66,12 +66,38 @@ bool holdsOldSamples(const WavData& wav) {
            std::memcmp(wav.data, kOldSamples, sizeof kOldSamples) == 0;
 }
 
-// The whole trace is printable ASCII lines: labels, numbers, escaped tags and the file
-// name (a /proc path here).
+// The length of the printable UTF-8 character (no C1 control, shortest form, no
+// surrogate) that starts s[0..left), or 0.
+std::size_t utf8Character(const unsigned char* s, std::size_t left) {
+    const std::size_t n = s[0] >= 0xC2 && s[0] <= 0xDF   ? 2
+                          : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
+                          : s[0] >= 0xF0 && s[0] <= 0xF4 ? 4
+                                                         : 0;
+    if (n == 0 || n > left) {
+        return 0;
+    }
+    std::uint32_t code = s[0] & (0xFFu >> (n + 1));
+    for (std::size_t i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (s[i] & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+    return code >= least[n] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? n : 0;
+}
+
+// The whole trace is lines of printable text: labels, numbers, escaped tags (a tag's
+// bytes may spell UTF-8 characters, kept as they are) and the file name (a /proc path
+// here). No control byte, no broken UTF-8.
 bool printable(const std::string& out) {
-    for (const char ch : out) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c != '\n' && (c < 0x20 || c > 0x7E)) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(out.data());
+    for (std::size_t i = 0; i < out.size();) {
+        if (s[i] == '\n' || (s[i] >= 0x20 && s[i] < 0x7F)) {
+            i++;
+        } else if (const std::size_t n = utf8Character(s + i, out.size() - i); n > 0) {
+            i += n;
+        } else {
             return false;
         }
     }

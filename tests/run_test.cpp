@@ -383,6 +383,8 @@ TEST(RunArguments, AnswerWithoutRunningTheRun) {
         {{"x", "--help"}, 2, "", unexpected("x")},
         // The terminal gets no control sequence from an argument.
         {{"\x1b]0;title\x07\"\\"}, 2, "", unexpected("\\x1B]0;title\\x07\\\"\\\\")},
+        // Shown as the trace shows names: UTF-8 characters as they are.
+        {{"caf\xc3\xa9.wav"}, 2, "", unexpected("caf\xc3\xa9.wav")},
     };
     const std::vector<unsigned char> old(1000, 0xAB);
     for (const Case& c : cases) {

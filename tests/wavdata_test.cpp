@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -438,6 +440,82 @@ TEST(WavByteOrder, EncodesAndDecodesLittleEndian) {
         EXPECT_EQ(Bytes(fresh, fresh + c.n), c.bytes);
         delete[] fresh;
         EXPECT_EQ(WavData::fromLittleEndian(c.bytes.data(), c.n), c.decoded);
+    }
+}
+
+// printable's form read back: \\, \" and \xNN are the only escapes, every other byte
+// stands for itself. Nullopt where the text is not in that form (a lone backslash,
+// a raw double quote, a control byte, a bad escape).
+std::optional<std::string> unescaped(const std::string& shown) {
+    std::string text;
+    for (std::size_t i = 0; i < shown.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(shown[i]);
+        if (c < 0x20 || c == 0x7F || c == '"') {
+            return std::nullopt;
+        }
+        if (c != '\\') {
+            text += shown[i];
+        } else if (i + 1 < shown.size() && (shown[i + 1] == '\\' || shown[i + 1] == '"')) {
+            text += shown[++i];
+        } else if (i + 3 < shown.size() && shown[i + 1] == 'x' &&
+                   std::isxdigit(static_cast<unsigned char>(shown[i + 2])) &&
+                   std::isxdigit(static_cast<unsigned char>(shown[i + 3]))) {
+            text += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+// The one escaped form of names and tags: every text comes back from it whole (so
+// two texts never look alike), and what is shown holds no byte a terminal acts on.
+TEST(WavText, PrintableIsOneToOneAndSafe) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain.wav", "plain.wav"},
+        {"a\\x0A.wav", "a\\\\x0A.wav"},
+        {"a\n.wav", "a\\x0A.wav"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+        {"caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5"},
+        {"csi\xc2\x9b", "csi\\xC2\\x9B"},  // a C1 control
+        {"cut\xe2\x99", "cut\\xE2\\x99"},  // a character cut short
+        {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\xC0\\xAF\\xE0\\x80\\xAF"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
+        {"latin1\xe9", "latin1\\xE9"},
+        {"no lead\xfe\x92\x8b\xf5\x80\x80\x80", "no lead\\xFE\\x92\\x8B\\xF5\\x80\\x80\\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WavData::printable(c.text), c.shown);
+    }
+    // Every text of up to three bytes drawn from the bytes that matter: escapes,
+    // controls, and the pieces of UTF-8 characters, whole and cut.
+    const std::string alphabet("a\\\"x0A\n\0\x7f\xc2\x9b\xa9\xc3\xe2\x99\xaa\xed\xa0\xf0\x9f\xfe",
+                               21);
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0, length = 0; length < 3; length++) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; i++) {
+            for (const char c : alphabet) {
+                texts.push_back(texts[i] + c);
+            }
+        }
+        from = to;
+    }
+    for (const std::string& text : texts) {
+        const std::string shown = WavData::printable(text);
+        ASSERT_EQ(unescaped(shown), text) << "shown as " << shown;
+        // Made only of what printable keeps: shown again, only the backslashes and
+        // double quotes of its escapes gain one.
+        std::string again;
+        for (const char c : shown) {
+            again += c == '\\' || c == '"' ? std::string{'\\', c} : std::string(1, c);
+        }
+        ASSERT_EQ(WavData::printable(shown), again) << shown;
     }
 }
 

@@ -188,6 +188,10 @@ const HostileCase kHostile[] = {
     {"control bytes in a tag",
      cat({str("RIFF"), le(36, 4), Bytes{0x1B, '[', '2', 'J'}}),
      {0, {"RIFF", "36", "\\x1B[2J"}, kNotWave, kBefore, kOldSamples}},
+    // The four characters \x1B, apart from the one byte 0x1B above.
+    {"a backslash in a tag",
+     cat({str("RIFF"), le(36, 4), str("\\x1B")}),
+     {0, {"RIFF", "36", "\\\\x1B"}, kNotWave, kBefore, kOldSamples}},
     {"DEL and a C1 byte in the data tag",
      cat({riffAndFormat(36), str("da"), Bytes{0x7F, 0x9B}}),
      {0, runTraceThen({"da\\x7F\\x9B"}), kNotWave, kRunFormat, kOldSamples}},

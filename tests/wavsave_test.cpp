@@ -375,6 +375,9 @@ TEST(WavSave, NamesAreEscapedInSaveAndLoadLines) {
     } cases[] = {
         {"plain name.wav", "plain name.wav"},
         {"new\nline.wav", "new\\x0Aline.wav"},
+        // What an escape looks like, written out, is not the escaped byte.
+        {"new\\x0Aline.wav", "new\\\\x0Aline.wav"},
+        {"say \"hi\".wav", "say \\\"hi\\\".wav"},
         {"esc\x1b[2J.wav", "esc\\x1B[2J.wav"},
         {"del\x7f.wav", "del\\x7F.wav"},
         {"caf\xc3\xa9 \xe2\x99\xaa.wav", "caf\xc3\xa9 \xe2\x99\xaa.wav"},

@@ -36,8 +36,8 @@ def fmt_chunk(size=16, tag=1):
     body = struct.pack("<HHIIHH", tag, 1, 22400, 22400, 1, 8)
     if size == 40:  # WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, mask, PCM subformat
         body += struct.pack("<HHI", 22, 8, 4) + bytes.fromhex("0100000000001000800000aa00389b71")
-    else:
-        body += bytes(size - 16)
+    else:  # longer: zeros after the 16 bytes; shorter: the body cut to its size
+        body = (body + bytes(max(0, size - 16)))[:size]
     return b"fmt " + struct.pack("<I", size) + body
 
 
@@ -60,6 +60,8 @@ REFUSALS = {
     "fact.wav": (riff(fmt_chunk(), chunk(b"fact", struct.pack("<I", 100)), DATA),
                  b'octet 36: attendu DataBlocID "data", trouve le bloc "fact" de 4 octets'),
     "fmt18.wav": (riff(fmt_chunk(18), DATA), b"octet 16: attendu BlocSize 16, trouve 18"),
+    # A 14-byte body (no BitsPerSample) puts the data tag two bytes early.
+    "fmt14.wav": (riff(fmt_chunk(14), DATA), b"octet 16: attendu BlocSize 16, trouve 14"),
     "fmt40.wav": (riff(fmt_chunk(40, 0xFFFE), DATA),
                   b"octet 16: attendu BlocSize 16, trouve 40 (WAVE_FORMAT_EXTENSIBLE)"),
     "rf64.wav": (riff(chunk(b"ds64", bytes(28)), fmt_chunk(), DATA, tag=b"RF64"),
@@ -196,11 +198,21 @@ class WavtraceTest(unittest.TestCase):
             b'wavtrace: "/dev/fd/%d": ' % r + line + CANONICAL_ONLY) + b"$")
 
     def test_a_name_is_shown_escaped(self):
-        name = "\x1b[31m\"red\".wav"
-        with open(self.path(name), "wb") as f:
-            f.write(REFUSALS["list.wav"][0])
-        _, _, err = self.run_wavtrace(name)
-        self.assertIn(b'\nwavtrace: "\\x1B[31m\\"red\\".wav": octet 36: ', err)
+        # The same form in load's line and in wavtrace's: a name that spells an escape
+        # out is shown apart from the name with the escaped byte, and UTF-8 stays.
+        cases = [("\x1b[31m\"red\".wav", b'\\x1B[31m\\"red\\".wav'),
+                 ("a\n.wav", b"a\\x0A.wav"),
+                 ("a\\x0A.wav", b"a\\\\x0A.wav"),
+                 ("caf\u00e9.wav", "caf\u00e9.wav".encode())]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(REFUSALS["list.wav"][0])
+                _, out, err = self.run_wavtrace(name)
+                self.assertEqual(out.split(b"\n")[0], b'Load file: "%s"' % shown)
+                what = REFUSALS["list.wav"][1]
+                self.assertRegex(err, b"^" + REFUSED + re.escape(
+                    b'wavtrace: "%s": ' % shown + what + CANONICAL_ONLY) + b"$")
 
     def test_a_file_that_cannot_be_opened_is_named_with_the_reason(self):
         status, _, err = self.run_wavtrace("missing.wav")
@@ -231,6 +243,92 @@ class WavtraceTest(unittest.TestCase):
         self.assertRegex(err, b"^" + REFUSED + re.escape(
             b"wavtrace: entree standard: " + what + CANONICAL_ONLY) + b"$")
 
+    def test_a_refused_endless_stream_is_left_after_its_header(self):
+        # However much the stream holds or its DataSize announces, a header the reader
+        # refuses ends the reading after its 44 bytes, within a memory limit: the
+        # copy's file size (RLIMIT_FSIZE) and the address space (RLIMIT_AS, which
+        # AddressSanitizer's shadow memory does not fit). The pipe's writer stays, so
+        # the stream never ends; what is still in it shows what wavtrace read.
+        def memory_limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+            if "ASAN_OPTIONS" not in os.environ:
+                resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        cases = [
+            (b"\xff" * 44,
+             b'octet 0: attendu FileTypeBlocID "RIFF", trouve "\\xFF\\xFF\\xFF\\xFF"'),
+            (REFUSALS["rifx.wav"][0][:40] + b"\xff" * 4, REFUSALS["rifx.wav"][1]),
+            (REFUSALS["list.wav"][0][:44], REFUSALS["list.wav"][1]),
+        ]
+        for header, what in cases:
+            with self.subTest(header=header):
+                r, w = os.pipe()
+                try:
+                    os.write(w, header + b"\xff" * 1000)
+                    p = subprocess.run([EXE, "-"], stdin=r, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=memory_limit,
+                                       timeout=20)
+                    os.set_blocking(r, False)
+                    left = os.read(r, 2000)
+                finally:
+                    os.close(r)
+                    os.close(w)
+                self.assertEqual(len(left), 1000)
+                self.assertEqual(p.returncode, 1)
+                self.assertRegex(p.stderr, b"^" + REFUSED + re.escape(
+                    b"wavtrace: entree standard: " + what + CANONICAL_ONLY) + b"$")
+
+    def test_a_valid_stream_is_held_once(self):
+        # The samples of a stream are held by load alone, as a file's would be: the
+        # copy that stands for standard input holds the header and no sample (seen
+        # through /proc while wavtrace waits for its output to be read), and load's
+        # one array fits in the address space of a run without samples plus their size.
+        size = 8 << 20
+        def run(samples, limit=None):
+            def limited():
+                if limit is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            stream = riff(fmt_chunk(), chunk(b"data", bytes(samples)))
+            p = subprocess.Popen([EXE] + ["-"] * 100, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=limited)
+            def write():
+                with p.stdin:
+                    p.stdin.write(stream)
+            writer = threading.Thread(target=write)
+            writer.start()
+            # The copy is made before the first trace; 100 traces fill the pipe.
+            first = p.stdout.read(1)
+            held = os.stat("/proc/%d/fd/0" % p.pid).st_blocks * 512
+            with open("/proc/%d/status" % p.pid) as status:
+                peak = int(re.search(r"VmPeak:\s*(\d+) kB", status.read()).group(1)) << 10
+            out = first + p.stdout.read()
+            err = p.stderr.read()
+            writer.join()
+            self.assertEqual((p.wait(), err), (0, b""))
+            self.assertEqual(out.count(b"\nfile closed\n"), 100)
+            return held, peak
+        _, small_peak = run(0)
+        held, _ = run(size)
+        self.assertLess(held, 1 << 16)
+        if "ASAN_OPTIONS" not in os.environ:
+            run(size, limit=small_peak + size + size // 2)
+
+    def test_a_directory_is_named_with_the_reason(self):
+        os.mkdir(self.path("dir"))
+        status, out, err = self.run_wavtrace("dir")
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b'Load file: "dir"\n\n'
+                              b"[Bloc de declaration d'un fichier au format WAVE]\n|\n")
+        self.assertRegex(err, rb"^Erreur wavdata\.cpp L[0-9]+: lecture du fichier\n"
+                              rb'wavtrace: "dir": illisible: Is a directory\n$')
+        fd = os.open(self.path("dir"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            status, _, err = self.run_wavtrace("-", stdin=fd)
+        finally:
+            os.close(fd)
+        self.assertEqual((status, err),
+                         (1, b"wavtrace: entree standard: lecture impossible: Is a directory\n"))
+
     def test_closed_standard_input_is_reported(self):
         p = subprocess.run([EXE, "-", "good.wav"], cwd=self.dir.name, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, preexec_fn=lambda: os.close(0))
@@ -250,8 +348,7 @@ class WavtraceTest(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, b"wavtrace: entree standard: copie impossible: File too large\n")
         self.assertTrue(p.stdout.startswith(b'Load file: "good.wav"\n'), p.stdout)
-        # An endless stream is held only as far as the reader reads: the header
-        # and the samples its DataSize announces (none here).
+        # An endless stream of zeros has no RIFF tag: it is left after its header.
         def small_file_limit_only():
             resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
         with open("/dev/zero", "rb") as zeros:

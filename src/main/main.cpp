@@ -18,7 +18,6 @@
 #include <new>
 
 #include "float_setup.h"
-#include "printable.h"
 #include "run.h"
 #include "to_sample.h"
 
@@ -147,8 +146,8 @@ int answerArguments(int argc, char** argv) {
     const char* unexpected = options >= 1 && !help && !version ? argv[1]
                              : options >= 2                    ? argv[2]
                                                                : argv[end + 1];
-    std::fprintf(stderr, "modifreq: argument inattendu: %s\n%s", quoted(unexpected).c_str(),
-                 kUsage);
+    std::fprintf(stderr, "modifreq: argument inattendu: \"%s\"\n%s",
+                 WavData::printable(unexpected).c_str(), kUsage);
     return 2;
 }
 

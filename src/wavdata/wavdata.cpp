@@ -3,6 +3,7 @@
 #include <linux/magic.h>
 #include <modifreq/wavdata.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,21 +17,33 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <iostream>
 #include <new>
 
+#include "layout.h"
+
+// The C libraries before glibc 2.35 do not name it; the kernel's own number.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
-// Header offsets of the canonical layout.
-constexpr int kFileSizeOffset = 4;
-constexpr int kRiffHeaderSize = 12;
-constexpr int kFormatBlocSize = 24;
-constexpr int kDataHeaderSize = 8;
-constexpr int kDataOffset = kRiffHeaderSize + kFormatBlocSize + kDataHeaderSize;
+// The reader and the writer take every offset, tag and label from the one table.
+using namespace wavlayout;
+
 // FileSize counts everything after its own field: the header's 36 bytes past it.
-constexpr std::uint32_t kHeaderBytesAfterFileSize = kDataOffset - kFileSizeOffset - 4;
-constexpr std::uint32_t kFormatBodySize = 16;
+constexpr std::uint32_t kHeaderBytesAfterFileSize =
+    kDataOffset - kHeader[kFileSize].offset - kHeader[kFileSize].size;
+
+// A block's header field at its place in `bloc`, the block that starts at `start`: a
+// field's tag, or the n low-order bytes of value, least significant first.
+void putTag(unsigned char* bloc, int start, Field f) {
+    std::memcpy(bloc + kHeader[f].offset - start, kHeader[f].tag, 4);
+}
+void putNumber(unsigned char* bloc, int start, Field f, std::uint32_t value) {
+    WavData::toLittleEndian(bloc + kHeader[f].offset - start, value, kHeader[f].size);
+}
 
 // Error lines name this file by its base name, whatever path the build used.
 const char* sourceFileName() {
@@ -72,64 +85,6 @@ void traceField(const char* label, const std::string& value) {
     traceLine(std::string("| ") + label);
     traceLine("|    ->" + value);
     traceLine("|");
-}
-
-void escapeByte(std::string& text, unsigned char byte) {
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
-}
-
-// The tag up to its first zero byte, with every byte outside printable ASCII written
-// as \xNN, so that a file cannot send control sequences to the terminal.
-std::string printableTag(const unsigned char* bytes) {
-    std::string text;
-    for (; *bytes != 0; bytes++) {
-        if (*bytes >= 0x20 && *bytes <= 0x7E) {
-            text += static_cast<char>(*bytes);
-        } else {
-            escapeByte(text, *bytes);
-        }
-    }
-    return text;
-}
-
-// The length of the UTF-8 sequence of a printable character (none of the C1 controls
-// U+0080 to U+009F) starting at s, or 0 where s holds none.
-std::size_t printableUtf8(const unsigned char* s) {
-    const unsigned char lead = s[0];
-    const std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4
-                          : lead >= 0xE0               ? 3
-                          : lead >= 0xC2               ? 2
-                                                       : 0;
-    std::uint32_t code = lead & (0x7F >> n);
-    for (std::size_t i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = code << 6 | (s[i] & 0x3F);
-    }
-    const bool shortest = n == 2 || (n == 3 && code >= 0x800) || (n == 4 && code >= 0x10000);
-    const bool valid = code < 0xD800 || (code > 0xDFFF && code <= 0x10FFFF);
-    return n > 0 && shortest && valid && code > 0x9F ? n : 0;
-}
-
-// A file name as the trace shows it: escaped like a tag, so that the trace keeps one
-// line per field and sends nothing to the terminal, but with the characters of a UTF-8
-// name kept as they are.
-std::string printableName(const char* name) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(name);
-    std::string text;
-    while (*s != 0) {
-        const std::size_t n = *s >= 0x80 ? printableUtf8(s) : (*s >= 0x20 && *s != 0x7F);
-        if (n == 0) {
-            escapeByte(text, *s++);
-        } else {
-            text.append(reinterpret_cast<const char*>(s), n);
-            s += n;
-        }
-    }
-    return text;
 }
 
 // Descriptors 0, 1 and 2 belong to the standard streams, even when the caller has
@@ -189,6 +144,50 @@ off_t bytesLeft(int fd) {
 // A pipe's samples arrive in a buffer that starts at this size and doubles.
 constexpr std::size_t kFirstPipeBlock = std::size_t{1} << 16;
 
+// Sample arrays from this size on have their pages faulted in at once, from the
+// larger one on huge pages (2 MiB on x86-64: the array holds a few whole ones).
+constexpr std::size_t kPrefaultSize = std::size_t{1} << 19;
+constexpr std::size_t kHugePagesSize = std::size_t{1} << 23;
+
+// The whole pages within bytes[0..n), which advice may name; size 0 when none.
+struct Pages {
+    void* at;
+    std::size_t size;
+};
+Pages wholePages(unsigned char* bytes, std::size_t n) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes) + n) & ~(page - 1);
+    return {reinterpret_cast<void*>(first), end > first ? end - first : 0};
+}
+
+// A new array of n bytes that is about to be filled whole, or null. A load's time is
+// mostly the page faults of its array, one per 4 KiB page as the samples come in: a
+// large array asks for huge pages (a 100 MiB load on tmpfs then takes under half the
+// time, where the kernel has them free), a smaller one has its pages faulted in by one
+// call (a few percent of a 1 MiB load). Both are advice: where the kernel declines
+// (transparent huge pages off, a kernel before 5.14), the array is the same and the
+// faults come one by one.
+unsigned char* newSampleArray(std::size_t n) {
+    unsigned char* bytes = new (std::nothrow) unsigned char[n];
+    const Pages pages = bytes != nullptr && n >= kPrefaultSize ? wholePages(bytes, n) : Pages{};
+    if (pages.size > 0) {
+        static_cast<void>(madvise(pages.at, pages.size,
+                                  n >= kHugePagesSize ? MADV_HUGEPAGE : MADV_POPULATE_WRITE));
+    }
+    return bytes;
+}
+
+// Once newSampleArray's array is filled: its huge pages stay, but the range takes no
+// more of them, so that once the array is released, the allocator's other uses of
+// that memory never get 2 MiB pages where they touch a few bytes.
+void sampleArrayFilled(unsigned char* bytes, std::size_t n) {
+    const Pages pages = n >= kHugePagesSize ? wholePages(bytes, n) : Pages{};
+    if (pages.size > 0) {
+        static_cast<void>(madvise(pages.at, pages.size, MADV_NOHUGEPAGE));
+    }
+}
+
 // The array of count + 1 bytes holding bytes[0..count-1] and a zero byte: `bytes`
 // itself when it has exactly that size, else a copy (bytes is then released). Null,
 // with bytes released, when the copy cannot be allocated.
@@ -216,11 +215,12 @@ unsigned char* readAvailable(int fd, std::uint32_t n, std::uint32_t& count, bool
     const off_t left = bytesLeft(fd);
     std::size_t capacity = left >= 0 ? static_cast<std::size_t>(std::min<off_t>(n, left))
                                      : std::min<std::size_t>(n, kFirstPipeBlock);
-    unsigned char* bytes = new (std::nothrow) unsigned char[capacity + 1];
+    unsigned char* bytes = newSampleArray(capacity + 1);
     if (bytes == nullptr) {
         return nullptr;
     }
     std::size_t done = readFully(fd, bytes, capacity, failed);
+    sampleArrayFilled(bytes, capacity + 1);
     // A full buffer short of n: more may follow (a pipe, or a file that grew).
     while (!failed && done == capacity && done < n) {
         unsigned char probe[4096];
@@ -629,21 +629,15 @@ int numberField(int fd, int n, const char* label, std::uint32_t* dest, bool whol
     return 1;
 }
 
-// One header field: a tag checked against `tag`, or (tag null) a little-endian number
-// stored into *dest when dest is not null, and which must be whole if `whole` is set.
-struct HeaderField {
-    const char* tag;
-    int n;
-    const char* label;
-    std::uint32_t* dest;
-    bool whole = false;
-};
-
-// Reads and traces the fields in order; stops at the first result of 0 or less.
-int readFields(int fd, std::initializer_list<HeaderField> fields) {
-    for (const HeaderField& f : fields) {
-        const int r = f.tag != nullptr ? WavData::testString(fd, f.tag, f.n, f.label)
-                                       : numberField(fd, f.n, f.label, f.dest, f.whole);
+// Reads and traces the fields first to last, in the table's order: a tag checked, or
+// a number stored into *into[field] where that is not null. DataSize must be whole:
+// without it nothing says where the samples end. Stops at the first result of 0 or less.
+int readFields(int fd, Field first, Field last, std::uint32_t* const (&into)[kFieldCount]) {
+    for (int f = first; f <= last; f++) {
+        const HeaderField& field = kHeader[f];
+        const int r = field.tag != nullptr
+                          ? WavData::testString(fd, field.tag, field.size, field.label)
+                          : numberField(fd, field.size, field.label, into[f], f == kDataSize);
         if (r <= 0) {
             return r;
         }
@@ -723,32 +717,34 @@ int WavData::write(int fd, const unsigned char* bytes, std::uint32_t n) {
 
 int WavData::saveFormatBloc(int fd) const {
     unsigned char bloc[kRiffHeaderSize];
-    std::memcpy(bloc, "RIFF", 4);
-    toLittleEndian(bloc + 4, datasize + kHeaderBytesAfterFileSize, 4);
-    std::memcpy(bloc + 8, "WAVE", 4);
+    putTag(bloc, 0, kFileTypeBlocID);
+    putNumber(bloc, 0, kFileSize, datasize + kHeaderBytesAfterFileSize);
+    putTag(bloc, 0, kFileFormatID);
     return write(fd, bloc, kRiffHeaderSize);
 }
 
 int WavData::saveDescriptionBloc(int fd) const {
     unsigned char bloc[kFormatBlocSize];
-    std::memcpy(bloc, "fmt ", 4);
-    toLittleEndian(bloc + 4, kFormatBodySize, 4);
+    const int start = kRiffHeaderSize;
+    putTag(bloc, start, kFormatBlocID);
+    putNumber(bloc, start, kBlocSize, kFormatBodySize);
     if (traceStream != nullptr) {
         *traceStream << audioFormat << "\n";
     }
-    toLittleEndian(bloc + 8, audioFormat, 2);
-    toLittleEndian(bloc + 10, nbrChanel, 2);
-    toLittleEndian(bloc + 12, frequency, 4);
-    toLittleEndian(bloc + 16, bytePerSec, 4);
-    toLittleEndian(bloc + 20, bytePerBloc, 2);
-    toLittleEndian(bloc + 22, bitsPerSample, 2);
+    putNumber(bloc, start, kAudioFormat, audioFormat);
+    putNumber(bloc, start, kNbrCanaux, nbrChanel);
+    putNumber(bloc, start, kFrequence, frequency);
+    putNumber(bloc, start, kBytePerSec, bytePerSec);
+    putNumber(bloc, start, kBytePerBloc, bytePerBloc);
+    putNumber(bloc, start, kBitsPerSample, bitsPerSample);
     return write(fd, bloc, kFormatBlocSize);
 }
 
 int WavData::saveDataBloc(int fd) const {
     unsigned char bloc[kDataHeaderSize];
-    std::memcpy(bloc, "data", 4);
-    toLittleEndian(bloc + 4, datasize, 4);
+    const int start = kHeader[kDataBlocID].offset;
+    putTag(bloc, start, kDataBlocID);
+    putNumber(bloc, start, kDataSize, datasize);
     const int header = write(fd, bloc, kDataHeaderSize);
     if (header != 1 || datasize == 0) {
         return header;
@@ -758,7 +754,7 @@ int WavData::saveDataBloc(int fd) const {
 
 int WavData::save(const char* fileName) const {
     if (traceStream != nullptr) {
-        *traceStream << "Save file: \"" << printableName(fileName) << "\"\n\n";
+        *traceStream << "Save file: \"" << printable(fileName) << "\"\n\n";
     }
     // Checked before opening, so that a record without samples never touches the target.
     if (data == nullptr && datasize > 0) {
@@ -852,7 +848,7 @@ int WavData::save(const char* fileName) const {
 }
 
 int WavData::load(const char* fileName) {
-    traceLine(std::string("Load file: \"") + printableName(fileName) + "\"");
+    traceLine(std::string("Load file: \"") + printable(fileName) + "\"");
     traceLine("");
     const int fd = openFile(AT_FDCWD, fileName, O_RDONLY | O_NOCTTY);
     if (fd < 0) {
@@ -878,10 +874,7 @@ int WavData::load(const char* fileName) {
 int WavData::openFormatBloc(int fd) {
     traceLine("[Bloc de declaration d'un fichier au format WAVE]");
     traceLine("|");
-    const int r = readFields(
-        fd, {{"RIFF", 4, "FileTypeBlocID  (4 octets) : Constante 'RIFF'", nullptr},
-             {nullptr, 4, "FileSize        (4 octets) : Taille du fichier moins 8 octets", nullptr},
-             {"WAVE", 4, "FileFormatID    (4 octets) : Format = 'WAVE'", nullptr}});
+    const int r = readFields(fd, kFileTypeBlocID, kFileFormatID, {});
     if (r <= 0) {
         return r;
     }
@@ -892,23 +885,14 @@ int WavData::openFormatBloc(int fd) {
 int WavData::openDescriptionBloc(int fd) {
     traceLine("[Bloc decrivant le format audio]");
     traceLine("|");
-    return readFields(
-        fd,
-        {{"fmt ", 4, "FormatBlocID    (4 octets) : Identifiant 'fmt'", nullptr},
-         {nullptr, 4, "BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)",
-          nullptr},
-         {nullptr, 2,
-          "AudioFormat     (2 octets) : Format du stockage dans le fichier (1: PCM, ...)",
-          &audioFormat},
-         {nullptr, 2, "NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)", &nbrChanel},
-         {nullptr, 4, "Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)",
-          &frequency},
-         {nullptr, 4, "BytePerSec      (4 octets) : Nombre d'octets a lire par seconde",
-          &bytePerSec},
-         {nullptr, 2, "BytePerBloc     (2 octets) : Nombre d'octets par bloc d'echantillonnage",
-          &bytePerBloc},
-         {nullptr, 2, "BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un echantillon",
-          &bitsPerSample}});
+    std::uint32_t* into[kFieldCount] = {};
+    into[kAudioFormat] = &audioFormat;
+    into[kNbrCanaux] = &nbrChanel;
+    into[kFrequence] = &frequency;
+    into[kBytePerSec] = &bytePerSec;
+    into[kBytePerBloc] = &bytePerBloc;
+    into[kBitsPerSample] = &bitsPerSample;
+    return readFields(fd, kFormatBlocID, kBitsPerSample, into);
 }
 
 int WavData::openDataBloc(int fd) {
@@ -916,10 +900,9 @@ int WavData::openDataBloc(int fd) {
     // DataSize reaches the record only with the samples, so that a failure to hold them
     // leaves the old pair as it was.
     std::uint32_t announced = 0;
-    const int r =
-        readFields(fd, {{"data", 4, "DataBlocID      (4 octets) : Constante 'data'", nullptr},
-                        {nullptr, 4, "DataSize        (4 octets) : Nombre d'octets des donnees",
-                         &announced, true}});
+    std::uint32_t* into[kFieldCount] = {};
+    into[kDataSize] = &announced;
+    const int r = readFields(fd, kDataBlocID, kDataSize, into);
     if (r <= 0) {
         return r;
     }
@@ -954,7 +937,7 @@ int WavData::testString(int fd, const char* expected, int n, const char* label) 
         delete[] bytes;
         return error(-6, __LINE__);
     }
-    traceField(label, printableTag(bytes));
+    traceField(label, printable(reinterpret_cast<const char*>(bytes)));
     const bool same = comp(bytes, reinterpret_cast<const unsigned char*>(expected), n);
     delete[] bytes;
     if (!same) {

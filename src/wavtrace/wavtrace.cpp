@@ -15,11 +15,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <string_view>
 
-#include "printable.h"
+#include "layout.h"
 
 namespace {
+
+using namespace wavlayout;
 
 constexpr const char* kUsage =
     "usage: wavtrace [--] FILE...\n"
@@ -35,34 +36,20 @@ constexpr const char* kDescription =
 constexpr const char* kCanonicalOnly =
     "seul l'en-tete canonique de 44 octets est lu (RIFF, \"fmt \" de 16 octets, \"data\")";
 
-// The canonical header as the reader takes it in, field by field. A field with
-// a tag must hold exactly that tag; where the tag opens a chunk ("fmt ",
-// "data"), another chunk's tag may stand in its place, its size after it.
-struct HeaderField {
-    int offset;
-    int size;
-    const char* tag;
-    bool opensChunk;
-    const char* name;
-};
-constexpr HeaderField kHeader[] = {
-    {0, 4, "RIFF", false, "FileTypeBlocID"},  {4, 4, nullptr, false, "FileSize"},
-    {8, 4, "WAVE", false, "FileFormatID"},    {12, 4, "fmt ", true, "FormatBlocID"},
-    {16, 4, nullptr, false, "BlocSize"},      {20, 2, nullptr, false, "AudioFormat"},
-    {22, 2, nullptr, false, "NbrCanaux"},     {24, 4, nullptr, false, "Frequence"},
-    {28, 4, nullptr, false, "BytePerSec"},    {32, 2, nullptr, false, "BytePerBloc"},
-    {34, 2, nullptr, false, "BitsPerSample"}, {36, 4, "data", true, "DataBlocID"},
-    {40, 4, nullptr, false, "DataSize"}};
-constexpr int kHeaderSize = 44;
-constexpr int kBlocSizeOffset = 16;
-constexpr int kAudioFormatOffset = 20;
-constexpr int kDataSizeOffset = 40;
 constexpr unsigned kExtensibleFormat = 0xFFFE;
 
 const char* kStandardInput = "/dev/stdin";
 
 std::uint32_t littleEndian(const unsigned char* bytes, int n) {
     return static_cast<std::uint32_t>(WavData::fromLittleEndian(bytes, n));
+}
+
+// Outside text between double quotes, in the unit's one escaped form.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    out += WavData::printable(text);
+    out += '"';
+    return out;
 }
 
 // The name as the user gave it, made safe for the terminal.
@@ -73,11 +60,12 @@ std::string shownName(const char* name) {
     return quoted(name);
 }
 
-// What the first n bytes of a refused file (n < kHeaderSize when it is that
+// What the first n bytes of a refused file (n < kDataOffset when it is that
 // short) hold where they first leave the canonical header: "octet 36: attendu
 // ..., trouve ...". Empty when they do not leave it.
 std::string departure(const unsigned char* head, int n) {
-    for (const HeaderField& f : kHeader) {
+    for (int i = 0; i < kFieldCount; i++) {
+        const HeaderField& f = kHeader[i];
         std::string where = "octet " + std::to_string(f.offset) + ": attendu " + f.name;
         if (n < f.offset + f.size) {
             return where + " (" + std::to_string(f.size) +
@@ -85,7 +73,7 @@ std::string departure(const unsigned char* head, int n) {
         }
         const unsigned char* at = head + f.offset;
         if (f.tag != nullptr && std::memcmp(at, f.tag, 4) != 0) {
-            std::string found = quoted(std::string_view(reinterpret_cast<const char*>(at), 4));
+            std::string found = quoted(std::string(reinterpret_cast<const char*>(at), 4));
             if (std::memcmp(at, "RIFX", 4) == 0) {
                 found += " (RIFF gros-boutiste)";
             } else if (std::memcmp(at, "RF64", 4) == 0 || std::memcmp(at, "BW64", 4) == 0) {
@@ -96,13 +84,15 @@ std::string departure(const unsigned char* head, int n) {
             }
             return where + " \"" + f.tag + "\", trouve " + found;
         }
-        if (f.offset == kBlocSizeOffset && littleEndian(at, 4) != 16) {
+        // A format body of another size moves every later field: it is where the file
+        // leaves the layout, even though the reader trips only on the tag after it.
+        if (i == kBlocSize && littleEndian(at, 4) != kFormatBodySize) {
             std::string found = std::to_string(littleEndian(at, 4));
-            if (n >= kAudioFormatOffset + 2 &&
-                littleEndian(head + kAudioFormatOffset, 2) == kExtensibleFormat) {
+            if (n >= kHeader[kAudioFormat].offset + 2 &&
+                littleEndian(head + kHeader[kAudioFormat].offset, 2) == kExtensibleFormat) {
                 found += " (WAVE_FORMAT_EXTENSIBLE)";
             }
-            return where + " 16, trouve " + found;
+            return where + " " + std::to_string(kFormatBodySize) + ", trouve " + found;
         }
     }
     return "";
@@ -122,6 +112,10 @@ int readHead(const char* path, unsigned char* head, int n) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;  // a directory opens; its read is what fails
+            return -1;
+        }
         return kNotReadAgain;
     }
     int got = 0;
@@ -144,18 +138,20 @@ int readHead(const char* path, unsigned char* head, int n) {
     return got;
 }
 
-// wavtrace's own line after load's report, for a file that load refused
-// (status 0) or could not open (-1).
+// wavtrace's own line after load's report, for a file that load refused (status
+// 0), could not open (-1) or could not read (-6, a directory among others).
 void explain(const char* name, const char* path, int status) {
     std::string line = "wavtrace: " + shownName(name) + ": ";
-    unsigned char head[kHeaderSize];
-    const int n = readHead(path, head, kHeaderSize);
+    unsigned char head[kDataOffset];
+    const int n = readHead(path, head, kDataOffset);
     if (status == -1 && n != -1) {
         return;  // it opens now: nothing more to say
     }
     if (n == -1) {
         line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
                 std::strerror(errno);
+    } else if (status == -6) {
+        line += "illisible";  // no reason left to give: it reads now, or is read only once
     } else if (n == kNotReadAgain) {
         line +=
             std::string("refuse (pas un fichier ordinaire: la trace montre le champ refuse); ") +
@@ -172,7 +168,7 @@ bool trace(const char* name) {
     const char* path = std::strcmp(name, "-") == 0 ? kStandardInput : name;
     WavData wav;
     const int status = wav.load(path);
-    if (status == 0 || status == -1) {
+    if (status == 0 || status == -1 || status == -6) {
         explain(name, path, status);
     }
     return status == 1;
@@ -183,13 +179,49 @@ bool failStandardInput(const char* what) {
     return false;
 }
 
+// Reads up to n bytes of standard input, retrying after signals and short reads;
+// -1 on a read error.
+ssize_t readInput(char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(0, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the reader takes the header in: whole, with every tag the layout's. It
+// checks nothing else before the samples.
+bool headerTakenIn(const unsigned char* header, std::size_t n) {
+    if (n < kDataOffset) {
+        return false;
+    }
+    for (const HeaderField& f : kHeader) {
+        if (f.tag != nullptr && std::memcmp(header + f.offset, f.tag, 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Makes standard input a file that load can open as /dev/stdin and read from
 // its start, every time "-" is named. A regular file read from its start is one
-// already; anything else (a pipe, a terminal, a socket) is read once, into an
-// anonymous file in memory that takes its place: up to its end, or up to the
-// end of the samples its DataSize field announces, past which the reader never
-// reads (so that an endless stream is held to 44 bytes plus DataSize at most).
-// False, reported, when that fails.
+// already. Anything else (a pipe, a terminal, a socket) is read once into an
+// anonymous file in memory that takes its place, header first: a stream whose
+// header the reader refuses is left after those 44 bytes, however much more it
+// holds or announces. Past an accepted header, the samples that DataSize announces
+// are read up to the stream's end and counted, but not kept: the trace shows none,
+// so the file holds them as a hole of their length, which takes no memory, and load
+// alone holds them, once, as it would a file's. False, reported, when that fails.
 bool standardInputAsFile() {
     struct stat st;
     if (::fstat(0, &st) != 0) {
@@ -203,45 +235,42 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    unsigned char header[kHeaderSize];
-    std::uint64_t held = 0;
-    std::uint64_t wanted = kHeaderSize;
-    while (held < wanted) {
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - held));
-        const ssize_t n = ::read(0, buffer, room);
-        if (n < 0 && errno == EINTR) {
+    const ssize_t header = readInput(buffer, kDataOffset);
+    if (header < 0) {
+        ::close(copy);
+        return failStandardInput("lecture impossible");
+    }
+    for (ssize_t done = 0; done < header;) {
+        const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(header - done));
+        if (w < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
+        if (w < 0) {
             ::close(copy);
-            return failStandardInput("lecture impossible");
+            return failStandardInput("copie impossible");
         }
-        if (n == 0) {
-            break;
-        }
-        // Reads stop at the header's end until it is whole, so it lies at the
-        // start of the first reads.
-        if (held < kHeaderSize) {
-            std::memcpy(header + held, buffer, static_cast<std::size_t>(n));
-        }
-        held += static_cast<std::uint64_t>(n);
-        if (held == kHeaderSize) {
-            wanted = kHeaderSize + std::uint64_t{littleEndian(header + kDataSizeOffset, 4)};
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0) {
+        done += w;
+    }
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer);
+    std::uint64_t length = static_cast<std::uint64_t>(header);
+    if (headerTakenIn(head, length)) {
+        std::uint64_t left = littleEndian(head + kHeader[kDataSize].offset, 4);
+        while (left > 0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
+            const ssize_t got = readInput(buffer, n);
+            if (got < 0) {
                 ::close(copy);
-                return failStandardInput("copie impossible");
+                return failStandardInput("lecture impossible");
             }
-            done += w;
+            length += static_cast<std::uint64_t>(got);
+            left -= static_cast<std::uint64_t>(got);
+            if (static_cast<std::size_t>(got) < n) {
+                break;  // the stream's end
+            }
         }
     }
-    if (::dup2(copy, 0) < 0) {
+    if (::ftruncate(copy, static_cast<off_t>(length)) != 0 || ::dup2(copy, 0) < 0) {
         ::close(copy);
         return failStandardInput("copie impossible");
     }

@@ -32,8 +32,8 @@
 // octets annonces, <read> lus" on stderr and returns 1.
 // The record checks no field against another: it writes what it holds and loads
 // any format, channel count, rate and sample width.
-// The "Load file:" and "Save file:" lines show the name with every byte that is not
-// printable ASCII or part of a printable UTF-8 character written as \xNN, as tags are.
+// The "Load file:" and "Save file:" lines and the trace of a tag show the text as
+// printable() gives it.
 //
 // save first opens the name for writing without truncating it, as any program would,
 // so that permissions and the kernel's protections (fs.protected_symlinks and
@@ -130,6 +130,13 @@ class WavData {
     // Writes the same line with the given message instead of a code's text.
     static void report(int line, const std::string& message);
 
+    // text as the unit shows outside text (names, tags): printable ASCII and printable
+    // UTF-8 characters as they are, the backslash and the double quote as \\ and \",
+    // every other byte (controls, DEL, C1 controls, broken UTF-8) as \xNN with upper-case
+    // hex digits. Nothing in it moves a terminal or ends a line, and two different texts
+    // never give the same result. The programs quote their arguments with it too.
+    static std::string printable(const std::string& text);
+
     // Writes the n low-order bytes of value at dest, least significant first.
     static void toLittleEndian(unsigned char* dest, std::uint32_t value, int n);
     // The same n bytes in a new array; the caller releases it with array-delete.
@@ -164,7 +171,7 @@ class WavData {
     int openFormatBloc(int fd);
     int openDescriptionBloc(int fd);
     int openDataBloc(int fd);
-    // Reads an n-byte tag, traces it (bytes outside printable ASCII as \xNN) and
+    // Reads an n-byte tag, traces it (up to its first zero byte, through printable) and
     // returns 1 when it equals the n bytes of expected, else error(-2); error(-6) on a
     // read error, untraced.
     static int testString(int fd, const char* expected, int n, const char* label);
