@@ -2,6 +2,7 @@
 // involved: the cases that need root (mounts, sysctls, other users) skip with their
 // reason elsewhere, and undo what they set up even when they fail.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -424,58 +426,95 @@ TEST(WavSave, AKilledSaveLeavesNothingBehind) {
     }
 }
 
+// A process holding `path` open with a lock of `type` (F_WRLCK: a save in progress;
+// F_RDLCK: a reader) until destroyed; with `as`, the process is that user.
+class LockHolder {
+  public:
+    LockHolder(const std::string& path, short type, uid_t as = 0) {
+        if (pipe(ready_) != 0 || pipe(release_) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (as != 0 && (setgroups(0, nullptr) != 0 || setgid(as) != 0 || setuid(as) != 0)) {
+                _exit(1);
+            }
+            const int fd = open(path.c_str(), type == F_WRLCK ? O_WRONLY : O_RDONLY);
+            struct flock lock {};
+            lock.l_type = type;
+            char c = 0;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || write(ready_[1], "r", 1) != 1 ||
+                read(release_[0], &c, 1) < 0) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        char c = 0;
+        held_ = read(ready_[0], &c, 1) == 1;
+    }
+    ~LockHolder() {
+        static_cast<void>(write(release_[1], "x", 1));
+        waitpid(pid_, nullptr, 0);
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
+            close(fd);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 // What a killed save may leave (its named file, where no unnamed one can be made) is
 // removed by the next save of the same target, but only when it is the same user's
-// and no save holds it locked: another save's work in progress stays.
+// and no save holds it: another save's work in progress (write-locked) stays, a
+// leftover another user holds open and read-locked goes, and names of the user's
+// own making that merely look alike stay.
 TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = dir.file("out.wav");
     writeBytes(path, ramp(10));
     const std::string dead = dir.file(".out.wav.wavsave-k1ll3dxx"),
-                      busy = dir.file(".out.wav.wavsave-w0rk1ngx");
+                      busy = dir.file(".out.wav.wavsave-w0rk1ngx"),
+                      pinned = dir.file(".out.wav.wavsave-p1nn3dxx");
     const std::string unlike = dir.file(".out.wav.wavsave-short"),
+                      upper = dir.file(".out.wav.wavsave-K1LL3DXX"),
                       other = dir.file(".other.wav.wavsave-k1ll3dxx");
     // The user's own copies, named as people name them.
     const std::string copy = dir.file(".out.wav.original"), dated = dir.file(".out.wav.20261224");
-    for (const std::string& p : {dead, busy, unlike, other, copy, dated}) {
+    for (const std::string& p : {dead, busy, pinned, unlike, upper, other, copy, dated}) {
         writeBytes(p, ramp(5));
     }
-    // Another process's save in progress holds its file locked.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(busy.c_str(), O_WRONLY);
-        char c = 0;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1 ||
-            read(release[0], &c, 1) < 0) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const LockHolder save(busy, F_WRLCK);
+    ASSERT_TRUE(save.held());
     std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx", ".out.wav.wavsave-short",
-                                     ".out.wav.wavsave-w0rk1ngx",   ".out.wav.original",
-                                     ".out.wav.20261224",           "out.wav"};
-    std::string foreign;
+                                     ".out.wav.wavsave-K1LL3DXX",   ".out.wav.wavsave-w0rk1ngx",
+                                     ".out.wav.original",           ".out.wav.20261224",
+                                     "out.wav"};
+    std::unique_ptr<LockHolder> reader;
     if (geteuid() == 0) {
-        foreign = dir.file(".out.wav.wavsave-n0tm1nex");
+        const std::string foreign = dir.file(".out.wav.wavsave-n0tm1nex");
         writeBytes(foreign, ramp(5));
         ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
-        kept.insert(kept.begin() + 2, ".out.wav.wavsave-n0tm1nex");
+        kept.push_back(".out.wav.wavsave-n0tm1nex");
+        // Killed after its mode was set: readable by all, held by another user.
+        ASSERT_EQ(chmod(pinned.c_str(), 0644), 0);
+        reader = std::make_unique<LockHolder>(pinned, F_RDLCK, kNobody);
+        ASSERT_TRUE(reader->held());
+    } else {
+        ASSERT_EQ(unlink(pinned.c_str()), 0);
     }
     std::sort(kept.begin(), kept.end());
     saveQuietly(recordOf(kRunFormat, ramp(100)), path);
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    waitpid(holder, nullptr, 0);
     EXPECT_EQ(readBytes(path), runFile(ramp(100)));
     EXPECT_EQ(namesIn(dir.path()), kept);
     EXPECT_EQ(readBytes(busy), ramp(5));
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        close(fd);
-    }
 }
 
 // A signal whose handler does not restart system calls (no SA_RESTART) arrives every
