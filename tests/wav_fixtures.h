@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -227,5 +228,39 @@ inline int saveAsUser(const WavData& wav, const std::string& path) {
     }
     return saveInChild(wav, path, becomeUser(65534, 65534));
 }
+
+// A sysctl set for the test's length and put back afterwards, whatever happens.
+class Sysctl {
+  public:
+    explicit Sysctl(std::string name) : path_("/proc/sys/" + std::move(name)) {
+        std::ifstream in(path_);
+        std::getline(in, old_);
+    }
+    ~Sysctl() {
+        if (changed_) {
+            std::ofstream(path_) << old_ << "\n";
+        }
+    }
+    Sysctl(const Sysctl&) = delete;
+    Sysctl& operator=(const Sysctl&) = delete;
+    // False when it cannot be set (not root, or /proc/sys read-only here).
+    bool set(const std::string& value) {
+        if (old_.empty()) {
+            return false;
+        }
+        changed_ = true;
+        std::ofstream out(path_);
+        out << value << "\n";
+        out.close();
+        std::ifstream in(path_);
+        std::string now;
+        std::getline(in, now);
+        return out.good() && now == value;
+    }
+
+  private:
+    std::string path_, old_;
+    bool changed_ = false;
+};
 
 #endif

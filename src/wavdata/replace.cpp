@@ -78,7 +78,9 @@ bool throughLinks(const std::string& name, std::string& target) {
         if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) {
             return false;
         }
-        std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        // The link's size as lstat saw it may have changed since: a buffer for any.
+        std::string link(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), PATH_MAX) + 1,
+                         '\0');
         const ssize_t len = readlink(target.c_str(), link.data(), link.size());
         if (len <= 0 || static_cast<std::size_t>(len) >= link.size()) {
             return false;
@@ -288,6 +290,19 @@ struct Replacement {
     std::string name;  // its name in dir; empty while unnamed
 };
 
+void discard(Replacement& r) {
+    const int saved = errno;
+    if (!r.name.empty()) {
+        unlinkat(r.dir, r.name.c_str(), 0);
+        r.name.clear();
+    }
+    if (r.fd >= 0) {
+        ::close(r.fd);
+    }
+    r.fd = -1;
+    errno = saved;
+}
+
 // An unnamed file is named through /proc/self/fd (linking it by descriptor alone needs
 // a privilege): without /proc, replacements are named from the start.
 bool unnamedFilesCanBeNamed() {
@@ -307,15 +322,27 @@ bool createReplacement(int dir, const std::string& prefix, Replacement& r) {
         if (r.fd < 0 && errno == EEXIST) {
             continue;
         }
+        if (r.fd < 0) {
+            break;
+        }
+        // Another save cleaning leftovers may hold the new file (the lock conflicts:
+        // EAGAIN) or have removed it already; it is then that save's to remove, and
+        // another name is tried.
         struct stat named, opened;
-        if (r.fd >= 0 && (!lockForWriting(r.fd) || fstat(r.fd, &opened) != 0 ||
-                          fstatat(dir, r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                          !sameFile(named, opened))) {
-            // Another save cleaning leftovers has it, or has already removed it.
+        const bool locked = lockForWriting(r.fd);
+        const bool taken = !locked && errno == EAGAIN;
+        const bool ours = locked && fstat(r.fd, &opened) == 0 &&
+                          fstatat(dir, r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool gone = locked && (ours ? !sameFile(named, opened) : errno == ENOENT);
+        if (taken || gone) {
             ::close(r.fd);
             r.fd = -1;
             errno = EEXIST;
             continue;
+        }
+        if (!ours) {
+            discard(r);
+            return false;
         }
         break;
     }
@@ -325,19 +352,6 @@ bool createReplacement(int dir, const std::string& prefix, Replacement& r) {
     }
     // No other process has an unnamed file open: the lock is free.
     return !unnamed || lockForWriting(r.fd);
-}
-
-void discard(Replacement& r) {
-    const int saved = errno;
-    if (!r.name.empty()) {
-        unlinkat(r.dir, r.name.c_str(), 0);
-        r.name.clear();
-    }
-    if (r.fd >= 0) {
-        ::close(r.fd);
-    }
-    r.fd = -1;
-    errno = saved;
 }
 
 // Fills `out` through a call of the getxattr family: the size first, then the bytes,

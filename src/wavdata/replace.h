@@ -15,9 +15,12 @@
 // 3. An existing regular file with one name is replaced: a new file is written in the
 //    directory that holds it and renamed over it. Every rename replaces only an entry
 //    checked, through the directory's descriptor and without following links, to be
-//    the very file the open of rule 1 gave (same device and inode), just before the
-//    rename; otherwise the save starts again with rule 1 (8 times at most, then -3 with
-//    EAGAIN). Reached through a symlink, the directory is the link's target's.
+//    the very file the open of rule 1 gave (same device and inode), once before the
+//    replacement is made and again once it is complete; otherwise the save starts again
+//    with rule 1 (8 times at most, then -3 with EAGAIN). Reached through a symlink, the
+//    directory is the link's target's. The instant between the last check and the
+//    rename is left: only who may change that directory's entries can use it, to have
+//    an entry of their own replaced, which they could remove themselves.
 // 4. It is written in place, through the descriptor of rule 1, only where the kernel
 //    refuses a replacement or where one would change what the name designates: not a
 //    regular file (a device, a FIFO), a name of an open file (/dev/stdout, /dev/fd/N),
