@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -239,16 +242,17 @@ TEST(WavSaveProtections, AttributesAndAclsAreKept) {
     EXPECT_EQ(modeOf(path), mode);
 }
 
-// An attribute the saving user may read but not set (a file capability needs
-// CAP_SETFCAP) cannot come over: the file is written in place, so that it keeps all
-// the kernel keeps on a write.
-TEST(WavSaveProtections, AnAttributeThatCannotBeCopiedMeansWritingInPlace) {
+// A file capability, which the kernel strips on any write of the file, is no reason to
+// write in place: the file is replaced like any other, and ends as an in-place write
+// would leave it, without the capability.
+TEST(WavSaveProtections, AFileCapabilityIsNoReasonToWriteInPlace) {
     SKIP_UNLESS_ROOT("set a file capability and save as another user");
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir.file("capable.wav");
     writeBytes(path, ramp(10));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     // VFS_CAP_REVISION_2: CAP_NET_BIND_SERVICE permitted.
     const Bytes cap = cat({le(0x02000000, 4), le(1u << 10, 4), le(0, 4), le(0, 4), le(0, 4)});
     if (setxattr(path.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0) {
@@ -256,9 +260,178 @@ TEST(WavSaveProtections, AnAttributeThatCannotBeCopiedMeansWritingInPlace) {
     }
     const ino_t inode = inodeOf(path);
     EXPECT_EQ(saveInChild(recordOf(kRunFormat, noise(400)), path, becomeUser(kNobody, kNobody)), 1);
-    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_NE(inodeOf(path), inode);
     EXPECT_EQ(readBytes(path), runFile(noise(400)));
+    EXPECT_EQ(attributesOf(path).count("security.capability"), 0u);
+    EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"capable.wav"});
+}
+
+// The replacement takes the old file's whole mode, set-id and sticky bits included,
+// whoever saves: root over another user's file (whose owner it gives back, which
+// would clear them if done after), and the owner over its own.
+TEST(WavSaveProtections, SetIdAndStickyBitsAreKept) {
+    SKIP_UNLESS_ROOT("save another user's files and as another user");
+    const struct {
+        mode_t mode;
+        bool byOwner;  // saved by its owner, else by root
+    } cases[] = {{04755, false}, {02750, false}, {06711, false}, {01644, false},
+                 {04700, true},  {02775, true},  {01600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.byOwner ? " by owner" : ""));
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("setid.wav");
+        writeBytes(path, ramp(10));
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const ino_t inode = inodeOf(path);
+        const WavData record = recordOf(kRunFormat, noise(300));
+        if (c.byOwner) {
+            EXPECT_EQ(saveInChild(record, path, becomeUser(kNobody, kNobody)), 1);
+        } else {
+            saveQuietly(record, path);
+        }
+        const struct stat st = statOf(path);
+        EXPECT_NE(st.st_ino, inode);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(readBytes(path), runFile(noise(300)));
+    }
+}
+
+// Written in place (a file with a second name), the save reserves the new size before
+// its first byte: a full disk (a small tmpfs) or a file-size limit fails the save with
+// both names still holding the old bytes.
+TEST(WavSaveProtections, InPlaceWritesKeepTheOldFileWithoutRoom) {
+    const struct {
+        const char* name;
+        bool fullDisk;  // else ulimit -f
+    } cases[] = {{"ulimit -f", false}, {"a full disk", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string where = dir.path();
+        std::unique_ptr<Mount> tmpfs;
+        if (c.fullDisk) {
+            SKIP_UNLESS_ROOT("mount a small tmpfs (the ulimit -f case ran)");
+            where = dir.file("mnt");
+            std::filesystem::create_directory(where);
+            tmpfs = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
+            if (!tmpfs->ok()) {
+                GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs->why() << ")";
+            }
+        }
+        const std::string path = where + "/out.wav", second = where + "/second.wav";
+        const Bytes old = runFile(ramp(40000));
+        writeBytes(path, old);
+        ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+        if (c.fullDisk) {
+            writeBytes(where + "/filler", ramp(40000));
+        }
+        const WavData record = recordOf(kRunFormat, noise(100000));
+        const int status = c.fullDisk ? saveCaptured(record, path).status
+                                      : saveInChild(record, path, [] {
+                                            const struct rlimit limit = {60000, 60000};
+                                            return signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
+                                                   setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                                        });
+        EXPECT_EQ(status, -3);
+        EXPECT_EQ(readBytes(path), old);
+        EXPECT_EQ(readBytes(second), old);
+    }
+}
+
+// With no descriptor left for the directory (ulimit -n), the save fails and the old
+// file stays as it was: never a fallback to writing in place.
+TEST(WavSave, TooFewDescriptorsKeepTheOldFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    const Bytes old = runFile(ramp(5000));
+    writeBytes(path, old);
+    const ino_t inode = inodeOf(path);
+    const int status = saveInChild(recordOf(kRunFormat, noise(9000)), path, [] {
+        // Room for the target's descriptor, none for the directory's.
+        const int free = dup(0);
+        close(free);
+        const struct rlimit limit = {static_cast<rlim_t>(free) + 1,
+                                     static_cast<rlim_t>(free) + 1};
+        return free >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    });
+    EXPECT_EQ(status, -3);
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+}
+
+// The inode flags chattr sets on a file come over to its replacement.
+TEST(WavSaveProtections, InodeFlagsAreCarriedOver) {
+    ScratchDir dir;
+    const std::string path = dir.file("flagged.wav");
+    writeBytes(path, ramp(10));
+    const auto flagsOf = [](const std::string& p) {
+        const int fd = open(p.c_str(), O_RDONLY);
+        int flags = -1;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            flags = -1;
+        }
+        close(fd);
+        return flags;
+    };
+    const int wanted = FS_NODUMP_FL | FS_NOATIME_FL;
+    {
+        const int fd = open(path.c_str(), O_RDONLY);
+        int flags = flagsOf(path) | wanted;
+        const bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        if (!set) {
+            GTEST_SKIP() << "no inode flags on " << dir.path() << " (" << std::strerror(errno)
+                         << ")";
+        }
+    }
+    const ino_t inode = inodeOf(path);
+    saveQuietly(recordOf(kRunFormat, noise(500)), path);
+    EXPECT_NE(inodeOf(path), inode);
+    EXPECT_EQ(flagsOf(path) & wanted, wanted);
+    EXPECT_EQ(readBytes(path), runFile(noise(500)));
+}
+
+// A directory whose entries can be added but never removed (chattr +a): an existing
+// file is written in place, as no rename can replace it, and a new name is linked in;
+// either way nothing is left beside it that could not be removed.
+TEST(WavSaveProtections, AnAppendOnlyDirectoryIsWrittenInPlace) {
+    SKIP_UNLESS_ROOT("set the append-only flag");
+    ScratchDir dir;
+    const std::string sub = dir.file("log"), path = sub + "/out.wav";
+    std::filesystem::create_directory(sub);
+    writeBytes(path, ramp(10));
+    const auto setAppendOnly = [&](bool on) {
+        const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return done;
+    };
+    if (!setAppendOnly(true)) {
+        GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
+                     << std::strerror(errno) << ")";
+    }
+    const ino_t inode = inodeOf(path);
+    const Captured existing = saveCaptured(recordOf(kRunFormat, noise(800)), path);
+    const Captured fresh = saveCaptured(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
+    const std::vector<std::string> names = namesIn(sub);
+    EXPECT_TRUE(setAppendOnly(false));
+    EXPECT_EQ(existing.status, 1) << existing.err;
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(readBytes(path), runFile(noise(800)));
+    EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
+    EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
 }
 
 // No rename can replace a bind-mounted file: save writes through it in place.

@@ -481,7 +481,34 @@ int createNew(int dir, const std::string& base, const std::function<bool(int)>& 
         // A directory that refuses new files refuses the name.
         return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : -3;
     }
-    if (!write(r.fd) || !nameAndClose(r, prefix) || fchmod(r.fd, newFileMode()) != 0) {
+    struct stat made;
+    if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode()) != 0) {
+        discard(r);
+        return -3;
+    }
+    if (r.name.empty()) {
+        // Linked in under the name, which never replaces (and, unlike a rename, needs
+        // no entry removed: an append-only directory takes it); then closed, and the
+        // name taken back should the close report lost bytes.
+        const std::string self = "/proc/self/fd/" + std::to_string(r.fd);
+        if (linkat(AT_FDCWD, self.c_str(), dir, base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int status = errno == EEXIST ? kAgain : -3;
+            discard(r);
+            return status;
+        }
+        const bool closed = closeChecked(r.fd);
+        r.fd = -1;
+        if (!closed) {
+            const int why = errno;
+            if (entryIs(dir, base, made)) {
+                unlinkat(dir, base.c_str(), 0);
+            }
+            errno = why;
+            return -3;
+        }
+        return 1;
+    }
+    if (!nameAndClose(r, prefix)) {
         discard(r);
         return -3;
     }
