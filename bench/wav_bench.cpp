@@ -1,10 +1,13 @@
 // One load and one save of a WAV file, the way a given reader does it, so that each
 // way can be timed as a process of its own:
-//     wav_bench modifreq|sndfile|readwrite IN OUT
+//     wav_bench modifreq|sndfile|readwrite|durable IN OUT
 // modifreq: WavData::load then WavData::save (the trace goes to stdout).
 // sndfile:  libsndfile's sf_read_raw of the whole data block into one buffer, then
 //           sf_write_raw of it into a file opened with the same format.
 // readwrite: the floor, one read() of the whole file into one buffer and one write().
+// durable:  the floor of a replacement that survives a power loss, as careful editors
+//           write: the same read, one write() into a new file beside OUT, fdatasync,
+//           rename over OUT, fsync of the directory.
 #include <fcntl.h>
 #include <modifreq/wavdata.h>
 #include <sndfile.h>
@@ -55,28 +58,36 @@ int withSndfile(const char* in, const char* out) {
     return sf_close(dst) == 0 && written ? 0 : fail("sf_write_raw failed");
 }
 
-int withReadWrite(const char* in, const char* out) {
+// The whole of `in` in one buffer; false when it cannot be read.
+bool readWhole(const char* in, std::unique_ptr<unsigned char[]>& buf, std::size_t& size) {
     const int src = open(in, O_RDONLY);
     struct stat st;
     if (src < 0 || fstat(src, &st) != 0) {
-        return fail("cannot open the input");
+        return false;
     }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[size]);
-    std::size_t done = 0;
-    while (done < size) {
+    size = static_cast<std::size_t>(st.st_size);
+    buf.reset(new unsigned char[size]);
+    for (std::size_t done = 0; done < size;) {
         const ssize_t r = read(src, buf.get() + done, size - done);
         if (r <= 0) {
-            return fail("read fell short");
+            return false;
         }
         done += static_cast<std::size_t>(r);
     }
-    close(src);
+    return close(src) == 0;
+}
+
+int withReadWrite(const char* in, const char* out) {
+    std::unique_ptr<unsigned char[]> buf;
+    std::size_t size = 0;
+    if (!readWhole(in, buf, size)) {
+        return fail("cannot read the input");
+    }
     const int dst = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (dst < 0) {
         return fail("cannot open the output");
     }
-    for (done = 0; done < size;) {
+    for (std::size_t done = 0; done < size;) {
         const ssize_t w = write(dst, buf.get() + done, size - done);
         if (w <= 0) {
             return fail("write failed");
@@ -84,6 +95,34 @@ int withReadWrite(const char* in, const char* out) {
         done += static_cast<std::size_t>(w);
     }
     return close(dst) == 0 ? 0 : fail("close failed");
+}
+
+int withDurableReplace(const char* in, const char* out) {
+    std::unique_ptr<unsigned char[]> buf;
+    std::size_t size = 0;
+    if (!readWhole(in, buf, size)) {
+        return fail("cannot read the input");
+    }
+    const std::string target = out, temp = target + ".tmp";
+    const std::size_t slash = target.rfind('/');
+    const std::string dirName = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dst = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (dst < 0) {
+        return fail("cannot create the temporary");
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = write(dst, buf.get() + done, size - done);
+        if (w <= 0) {
+            return fail("write failed");
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    const int dir = open(dirName.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fdatasync(dst) != 0 || close(dst) != 0 || rename(temp.c_str(), out) != 0 || dir < 0 ||
+        fsync(dir) != 0) {
+        return fail("flush or rename failed");
+    }
+    return close(dir) == 0 ? 0 : fail("close failed");
 }
 
 int dispatch(const std::string& way, const char* in, const char* out) {
@@ -95,6 +134,9 @@ int dispatch(const std::string& way, const char* in, const char* out) {
     }
     if (way == "readwrite") {
         return withReadWrite(in, out);
+    }
+    if (way == "durable") {
+        return withDurableReplace(in, out);
     }
     return fail("unknown way");
 }
@@ -118,7 +160,7 @@ void printPeakResident() {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        return fail("usage: wav_bench modifreq|sndfile|readwrite IN OUT");
+        return fail("usage: wav_bench modifreq|sndfile|readwrite|durable IN OUT");
     }
     const int status = dispatch(argv[1], argv[2], argv[3]);
     printPeakResident();

@@ -10,7 +10,9 @@ For each size a canonical 16-bit stereo file is written into a scratch directory
 (WavData::load + save, replacing its output through a temporary file), modifreq
 in place (the same over an output with a second hard link), libsndfile
 (sf_read_raw + sf_write_raw into one buffer), Python's wave module (readframes +
-writeframes) and the floor, one read() and one write() of the whole file. Every way runs as a process of its own, pinned with
+writeframes), the floor, one read() and one write() of the whole file, and the
+durable floor, the same write into a new file flushed (fdatasync), renamed over the
+output and its directory flushed, as a replacement that survives a power loss must be. Every way runs as a process of its own, pinned with
 taskset when BENCH_CPUS is set, in a new random order each round, after a sync so
 that no earlier run's dirty pages are written back during it. The input stays in
 the page cache (warm cache); each way writes its own output file, which exists
@@ -39,7 +41,7 @@ with open("/proc/self/status") as status:
 
 # "in place" is modifreq saving over a file that has a second hard link, which save
 # writes in place instead of replacing: what the safe replacement costs shows beside it.
-WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite")
+WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite", "durable")
 BASELINE = os.environ.get("BENCH_BASELINE")
 if BASELINE:
     WAYS += ("baseline",)
@@ -145,15 +147,16 @@ def main():
               "above 1: modifreq slower), peak RSS in MiB:")
         extra = " / baseline |" if BASELINE else ""
         print("| file | rounds | / libsndfile | / read+write | / Python wave "
-              "| in place / libsndfile |" + extra + " RSS modifreq | RSS libsndfile "
-              "| RSS read+write | RSS wave |")
-        print("|---|---|---|---|---|---|---|---|---|---|" + ("---|" if BASELINE else ""))
+              "| / temp+fsync+rename | in place / libsndfile |" + extra + " RSS modifreq "
+              "| RSS libsndfile | RSS read+write | RSS wave |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|" + ("---|" if BASELINE else ""))
         medians = []
         for size in sizes:
             rounds = 31 if size <= 10 else 11 if size <= 200 else 7
             times, rss = measure(bench, script, scratch, size, rounds)
             label = f"{size} MiB" if size < 1024 else f"{size >> 10} GiB"
-            cells = [f"{ratio(times, 'modifreq', w):.2f}" for w in ("sndfile", "readwrite", "wave")]
+            cells = [f"{ratio(times, 'modifreq', w):.2f}"
+                     for w in ("sndfile", "readwrite", "wave", "durable")]
             cells.append(f"{ratio(times, 'in place', 'sndfile'):.2f}")
             if BASELINE:
                 cells.append(f"{ratio(times, 'modifreq', 'baseline'):.2f}")
