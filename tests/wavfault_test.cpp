@@ -153,7 +153,9 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     return fd > 2 && injected("write") ? -1 : syscall(SYS_write, fd, buf, n);
 }
 extern "C" int fstat(int fd, struct stat* st) noexcept {
-    return note(fd), injected("fstat") ? -1 : static_cast<int>(syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH));
+    return note(fd), injected("fstat")
+                         ? -1
+                         : static_cast<int>(syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH));
 }
 extern "C" int lstat(const char* path, struct stat* st) noexcept {
     return injected("lstat", path)
@@ -161,12 +163,14 @@ extern "C" int lstat(const char* path, struct stat* st) noexcept {
                : static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));
 }
 extern "C" int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
-    return injected("fstatat", path) ? -1
-                                     : static_cast<int>(syscall(SYS_newfstatat, dir, path, st, flags));
+    return injected("fstatat", path)
+               ? -1
+               : static_cast<int>(syscall(SYS_newfstatat, dir, path, st, flags));
 }
 extern "C" int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
-    return injected("statx", path) ? -1
-                                   : static_cast<int>(syscall(SYS_statx, dir, path, flags, mask, st));
+    return injected("statx", path)
+               ? -1
+               : static_cast<int>(syscall(SYS_statx, dir, path, flags, mask, st));
 }
 extern "C" ssize_t readlink(const char* path, char* buf, size_t n) noexcept {
     return injected("readlink", path) ? -1 : syscall(SYS_readlinkat, AT_FDCWD, path, buf, n);
@@ -208,7 +212,8 @@ extern "C" int fsync(int fd) {
     return note(fd), injected("fsync") ? -1 : static_cast<int>(syscall(SYS_fsync, fd));
 }
 extern "C" int fallocate(int fd, int mode, off_t at, off_t n) {
-    return note(fd), injected("fallocate") ? -1 : static_cast<int>(syscall(SYS_fallocate, fd, mode, at, n));
+    return note(fd),
+           injected("fallocate") ? -1 : static_cast<int>(syscall(SYS_fallocate, fd, mode, at, n));
 }
 extern "C" int ftruncate(int fd, off_t n) noexcept {
     return note(fd), injected("ftruncate") ? -1 : static_cast<int>(syscall(SYS_ftruncate, fd, n));
@@ -489,7 +494,8 @@ TEST(WavFault, EveryFailingCallInTurnKeepsTheOldFileOrPutsTheNewOne) {
                 if (geteuid() == 0) {
                     EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
                 }
-                const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY));
+                const int fd =
+                    static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY));
                 int flags = FS_NODUMP_FL;
                 syscall(SYS_ioctl, fd, FS_IOC_SETFLAGS, &flags);
                 syscall(SYS_close, fd);
@@ -525,9 +531,8 @@ TEST(WavFault, EveryFailingCallInTurnKeepsTheOldFileOrPutsTheNewOne) {
                     const bool flushAfterRename = call == "fsync";
                     const Bytes now = readBytes(path);
                     const bool named = sc.existing || r.status == 1 || flushAfterRename;
-                    EXPECT_EQ(namesIn(dir.path()),
-                              named ? std::vector<std::string>{"out.wav"}
-                                    : std::vector<std::string>{})
+                    EXPECT_EQ(namesIn(dir.path()), named ? std::vector<std::string>{"out.wav"}
+                                                         : std::vector<std::string>{})
                         << r.err;
                     if (r.status == 1 || flushAfterRename) {
                         EXPECT_TRUE(now == newFile) << now.size() << " bytes; " << r.err;
@@ -546,8 +551,8 @@ TEST(WavFault, EveryFailingCallInTurnKeepsTheOldFileOrPutsTheNewOne) {
                         continue;
                     }
                     EXPECT_EQ(reason, err) << r.err;
-                    EXPECT_EQ(errorMessage(r.err), r.status == -1 ? "ouverture du fichier"
-                                                                  : "ecriture du fichier");
+                    EXPECT_EQ(errorMessage(r.err),
+                              r.status == -1 ? "ouverture du fichier" : "ecriture du fichier");
                     EXPECT_TRUE(r.status == -1 || r.status == -3) << r.status;
                     EXPECT_TRUE(r.status == -3 || !flushAfterRename);
                 }
@@ -643,12 +648,12 @@ struct Scene {
     }
 };
 
-#define SKIP_UNLESS_PROTECTED()                                                           \
-    if (geteuid() != 0) {                                                                 \
-        GTEST_SKIP() << "needs root to plant another user's links and set fs.protected_*"; \
-    }                                                                                     \
-    Sysctl symlinks("fs/protected_symlinks"), regular("fs/protected_regular");            \
-    if (!symlinks.set("1") || !regular.set("1")) {                                        \
+#define SKIP_UNLESS_PROTECTED()                                                              \
+    if (geteuid() != 0) {                                                                    \
+        GTEST_SKIP() << "needs root to plant another user's links and set fs.protected_*";   \
+    }                                                                                        \
+    Sysctl symlinks("fs/protected_symlinks"), regular("fs/protected_regular");               \
+    if (!symlinks.set("1") || !regular.set("1")) {                                           \
         GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot be set here"; \
     }
 

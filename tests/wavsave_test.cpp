@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -331,12 +331,11 @@ TEST(WavSaveProtections, InPlaceWritesKeepTheOldFileWithoutRoom) {
             writeBytes(where + "/filler", ramp(40000));
         }
         const WavData record = recordOf(kRunFormat, noise(100000));
-        const int status = c.fullDisk ? saveCaptured(record, path).status
-                                      : saveInChild(record, path, [] {
-                                            const struct rlimit limit = {60000, 60000};
-                                            return signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
-                                                   setrlimit(RLIMIT_FSIZE, &limit) == 0;
-                                        });
+        const int status =
+            c.fullDisk ? saveCaptured(record, path).status : saveInChild(record, path, [] {
+                const struct rlimit limit = {60000, 60000};
+                return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+            });
         EXPECT_EQ(status, -3);
         EXPECT_EQ(readBytes(path), old);
         EXPECT_EQ(readBytes(second), old);
@@ -355,8 +354,7 @@ TEST(WavSave, TooFewDescriptorsKeepTheOldFile) {
         // Room for the target's descriptor, none for the directory's.
         const int free = dup(0);
         close(free);
-        const struct rlimit limit = {static_cast<rlim_t>(free) + 1,
-                                     static_cast<rlim_t>(free) + 1};
+        const struct rlimit limit = {static_cast<rlim_t>(free) + 1, static_cast<rlim_t>(free) + 1};
         return free >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
     });
     EXPECT_EQ(status, -3);
@@ -632,9 +630,12 @@ TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     }
     const LockHolder save(busy, F_WRLCK);
     ASSERT_TRUE(save.held());
-    std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx", ".out.wav.wavsave-short",
-                                     ".out.wav.wavsave-K1LL3DXX",   ".out.wav.wavsave-w0rk1ngx",
-                                     ".out.wav.original",           ".out.wav.20261224",
+    std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx",
+                                     ".out.wav.wavsave-short",
+                                     ".out.wav.wavsave-K1LL3DXX",
+                                     ".out.wav.wavsave-w0rk1ngx",
+                                     ".out.wav.original",
+                                     ".out.wav.20261224",
                                      "out.wav"};
     std::unique_ptr<LockHolder> reader;
     if (geteuid() == 0) {

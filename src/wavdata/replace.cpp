@@ -143,8 +143,8 @@ Facts factsOf(int dir, bool readable, const std::string& base, const struct stat
                        : makedev(entry.stx_dev_major, entry.stx_dev_minor) !=
                              makedev(parent.stx_dev_major, parent.stx_dev_minor);
     const uid_t me = geteuid();
-    f.sticky = (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid &&
-               me != parent.stx_uid;
+    f.sticky =
+        (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
     int flags = 0;
     f.appendOnly = readable && ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
     return f;
@@ -407,8 +407,8 @@ bool copyAttributes(int from, int to) {
 
 // The inode flags a user may set on a file of theirs and that a replacement can carry:
 // chattr's d, A, S, s, u, c, C (set while the file is empty, as it must be) and t.
-constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL |
-                              FS_UNRM_FL | FS_COMPR_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
+constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL |
+                              FS_COMPR_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
 
 // False, with errno, when the old file's flags cannot be set on the replacement; a file
 // system without inode flags has none to carry.

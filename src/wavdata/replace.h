@@ -9,9 +9,10 @@
 //    all. A refusal is status -1 and touches nothing.
 // 2. A name that does not exist is never opened: the new file is made in the name's own
 //    directory (links are not followed for the last name) and named with an operation
-//    that never replaces (renameat2 RENAME_NOREPLACE, or link where the file system
-//    lacks it). Should the name appear meanwhile (EEXIST), the save starts again with
-//    rule 1, so that whatever was put there is judged by an open.
+//    that never replaces: the unnamed file linked in (linkat), or a named one renamed
+//    with RENAME_NOREPLACE (linked, where the file system lacks it). Should the name
+//    appear meanwhile (EEXIST), the save starts again with rule 1, so that whatever
+//    was put there is judged by an open.
 // 3. An existing regular file with one name is replaced: a new file is written in the
 //    directory that holds it and renamed over it. Every rename replaces only an entry
 //    checked, through the directory's descriptor and without following links, to be
@@ -76,15 +77,15 @@ enum class Verdict { Replace, InPlace, Refuse };
 
 // Why the verdict: the first of these that holds.
 enum class Reason {
-    None,         // nothing stands in the way: replaced
-    NotRegular,   // a device, a FIFO, a socket
-    OpenFileName, // the name leads through /proc (/dev/stdout, /dev/fd/N)
-    OtherLinks,   // more than one hard link
-    MountPoint,   // a file bind-mounted over the name
-    AppendOnly,   // the directory is append-only: no entry of it can be replaced
-    Sticky,       // a sticky directory and another user's file
-    Refused,      // a step failed with EPERM, EACCES, ENOTSUP or EOPNOTSUPP
-    Failed,       // a step failed with any other error: the old file is kept
+    None,          // nothing stands in the way: replaced
+    NotRegular,    // a device, a FIFO, a socket
+    OpenFileName,  // the name leads through /proc (/dev/stdout, /dev/fd/N)
+    OtherLinks,    // more than one hard link
+    MountPoint,    // a file bind-mounted over the name
+    AppendOnly,    // the directory is append-only: no entry of it can be replaced
+    Sticky,        // a sticky directory and another user's file
+    Refused,       // a step failed with EPERM, EACCES, ENOTSUP or EOPNOTSUPP
+    Failed,        // a step failed with any other error: the old file is kept
 };
 
 struct Decision {

@@ -20,8 +20,9 @@
 //     -2  "le fichier n'est pas au format WAVE": a tag differs from RIFF, WAVE, "fmt " or
 //         data (a tag cut short by the end of the file differs too), or the file ends
 //         before the end of DataSize
-//     -3  "ecriture du fichier": writing or closing the file failed, or no file could be
-//         made beside it for lack of space, inodes or quota; the previous file is kept
+//     -3  "ecriture du fichier": writing, flushing or closing the file failed, or no
+//         file could be made beside it (space, inodes, quota, descriptors, memory); the
+//         previous file is kept (but one written in place: see replace.h)
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
 //     -5  "memoire insuffisante": load cannot allocate the sample array; data and
 //         datasize keep their old values
@@ -43,7 +44,8 @@
 // other hard links or one the kernel refuses to replace is written in place. The
 // rules, what survives a power loss, what a killed save leaves and what a replacement
 // cannot carry are stated in src/wavdata/replace.h (and docs/saving.md).
-// The unit's descriptors are never 0, 1 or 2, even when the caller closed one.
+// The unit's descriptors are close-on-exec and never 0, 1 or 2, even when the caller
+// closed one.
 #ifndef MODIFREQ_WAVDATA_H
 #define MODIFREQ_WAVDATA_H
 
