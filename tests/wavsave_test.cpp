@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -655,6 +656,58 @@ TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     EXPECT_EQ(readBytes(path), runFile(ramp(100)));
     EXPECT_EQ(namesIn(dir.path()), kept);
     EXPECT_EQ(readBytes(busy), ramp(5));
+}
+
+// Eight processes saving the same name over and over while another loads it: every
+// save succeeds (one that finds another's file in place of the old one judges it and
+// goes on), every load sees one complete file, and nothing is left beside it.
+TEST(WavSave, ConcurrentSavesAllSucceed) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    constexpr int kSavers = 8, kSaves = 25;
+    const auto samples = [](int who) {
+        Bytes b = noise(20000);
+        b[0] = static_cast<unsigned char>(who);
+        return b;
+    };
+    saveQuietly(recordOf(kRunFormat, samples(0)), path);
+    std::vector<pid_t> savers;
+    for (int who = 1; who <= kSavers; who++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            WavData::setTrace(nullptr);
+            const WavData record = recordOf(kRunFormat, samples(who));
+            int failed = 0;
+            for (int i = 0; i < kSaves; i++) {
+                failed += record.save(path.c_str()) != 1;
+            }
+            _exit(failed);
+        }
+        savers.push_back(pid);
+    }
+    int loads = 0, torn = 0;
+    int failures = 0;
+    for (std::size_t left = savers.size(); left > 0;) {
+        WavData back;
+        std::ostringstream trace;
+        std::ostream* before = WavData::setTrace(&trace);
+        const int status = back.load(path.c_str());
+        WavData::setTrace(before);
+        loads++;
+        torn += status != 1 || back.datasize != 20000 ||
+                samplesOf(back) != samples(back.data == nullptr ? 0 : back.data[0]);
+        int exitStatus = 0;
+        for (pid_t& pid : savers) {
+            if (pid > 0 && waitpid(pid, &exitStatus, WNOHANG) == pid) {
+                failures += WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : kSaves;
+                pid = -1;
+                left--;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0) << "of " << loads << " loads";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
 }
 
 // A signal whose handler does not restart system calls (no SA_RESTART) arrives every

@@ -546,10 +546,18 @@ int writeInPlace(int fd, const struct stat& old, off_t size,
     return closeChecked(fd) ? 1 : -3;
 }
 
+// Whether `now` may take the complete replacement made for `old`: a file of one name,
+// with the owner, group and mode the replacement took.
+bool alike(const struct stat& now, const struct stat& old) {
+    return S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == old.st_uid &&
+           now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
 // Rule 3: the file `old`, open as fd and checked to be entry `base` of dir, replaced.
 // The decision's verdict when a step is refused.
-int replaceFile(int dir, bool readable, const std::string& base, int fd, const struct stat& old,
-                off_t size, const std::function<bool(int)>& write, Facts& facts) {
+int replaceFile(const char* path, int dir, bool readable, const std::string& base, int fd,
+                struct stat old, off_t size, const std::function<bool(int)>& write,
+                Facts& facts) {
     const std::string prefix = replacementPrefix(dir, base);
     removeLeftovers(dir, prefix);
     Replacement r;
@@ -559,30 +567,43 @@ int replaceFile(int dir, bool readable, const std::string& base, int fd, const s
         return decide(facts).verdict == Verdict::InPlace ? writeInPlace(fd, old, size, write)
                                                          : (closeQuietly(fd), -3);
     };
+    const auto give = [&](int status) {
+        discard(r);
+        closeQuietly(fd);
+        return status;
+    };
     if (!createReplacement(dir, prefix, r) || !takeOver(fd, old, r.fd)) {
         return stop();
     }
     if (!write(r.fd) || fdatasync(r.fd) != 0) {
-        discard(r);
-        closeQuietly(fd);
-        return -3;
+        return give(-3);
     }
     if (!nameAndClose(r, prefix) || fchmod(r.fd, old.st_mode & 07777) != 0) {
         return stop();
     }
-    if (!entryIs(dir, base, old)) {
-        const int status = errno == 0 ? kAgain : -3;
-        discard(r);
+    // Another save may have put its file in the place of `old` meanwhile: the name is
+    // judged again by an open, and the replacement goes over the file now there if that
+    // file is the entry and is like the old one; else the save starts again.
+    for (int again = 0; !entryIs(dir, base, old); again++) {
+        if (errno != 0) {
+            return give(-3);
+        }
+        const int now = again < kTries ? openFile(AT_FDCWD, path, O_WRONLY | O_NOCTTY) : -1;
+        struct stat st;
+        if (now < 0 || fstat(now, &st) != 0 || !alike(st, old)) {
+            const bool refused = now < 0 && again < kTries && errno != ENOENT;
+            closeQuietly(now);
+            return give(refused ? -1 : kAgain);
+        }
         closeQuietly(fd);
-        return status;
+        fd = now;
+        old = st;
     }
     if (renameat(dir, r.name.c_str(), dir, base.c_str()) != 0) {
         return stop();
     }
     r.name.clear();
-    discard(r);
-    closeQuietly(fd);
-    return !readable || fsync(dir) == 0 ? 1 : -3;
+    return give(!readable || fsync(dir) == 0 ? 1 : -3);
 }
 
 // One try of writeFile.
@@ -637,7 +658,7 @@ int tryOnce(const char* path, off_t size, const std::function<bool(int)>& write)
         closeQuietly(fd);
         status = -3;
     } else {
-        status = replaceFile(dir, readable, base, fd, old, size, write, facts);
+        status = replaceFile(path, dir, readable, base, fd, old, size, write, facts);
     }
     closeQuietly(dir);
     return status;
