@@ -17,11 +17,15 @@
 //    directory that holds it and renamed over it. Every rename replaces only an entry
 //    checked, through the directory's descriptor and without following links, to be
 //    the very file the open of rule 1 gave (same device and inode), once before the
-//    replacement is made and again once it is complete; otherwise the save starts again
-//    with rule 1 (8 times at most, then -3 with EAGAIN). Reached through a symlink, the
-//    directory is the link's target's. The instant between the last check and the
-//    rename is left: only who may change that directory's entries can use it, to have
-//    an entry of their own replaced, which they could remove themselves.
+//    replacement is made and again once it is complete. Reached through a symlink, the
+//    directory is the link's target's. Where the entry is another file by the second
+//    check (another save's, most often), the name is opened again as in rule 1, and
+//    the complete replacement goes over the file that open gives if that file is the
+//    entry and is like the old one (one name, same owner, group and mode); otherwise
+//    the save starts again with rule 1. After 8 tries of either, it fails with -3 and
+//    EAGAIN. The instant between the last check and the rename is left: only who may
+//    change that directory's entries can use it, to have an entry of their own
+//    replaced, which they could remove themselves.
 // 4. It is written in place, through the descriptor of rule 1, only where the kernel
 //    refuses a replacement or where one would change what the name designates: not a
 //    regular file (a device, a FIFO), a name of an open file (/dev/stdout, /dev/fd/N),
