@@ -556,8 +556,7 @@ bool alike(const struct stat& now, const struct stat& old) {
 // Rule 3: the file `old`, open as fd and checked to be entry `base` of dir, replaced.
 // The decision's verdict when a step is refused.
 int replaceFile(const char* path, int dir, bool readable, const std::string& base, int fd,
-                struct stat old, off_t size, const std::function<bool(int)>& write,
-                Facts& facts) {
+                struct stat old, off_t size, const std::function<bool(int)>& write, Facts& facts) {
     const std::string prefix = replacementPrefix(dir, base);
     removeLeftovers(dir, prefix);
     Replacement r;
@@ -588,10 +587,12 @@ int replaceFile(const char* path, int dir, bool readable, const std::string& bas
         if (errno != 0) {
             return give(-3);
         }
-        const int now = again < kTries ? openFile(AT_FDCWD, path, O_WRONLY | O_NOCTTY) : -1;
+        // Not waiting, should a FIFO have been put there: it is no file to replace.
+        const int now =
+            again < kTries ? openFile(AT_FDCWD, path, O_WRONLY | O_NOCTTY | O_NONBLOCK) : -1;
         struct stat st;
         if (now < 0 || fstat(now, &st) != 0 || !alike(st, old)) {
-            const bool refused = now < 0 && again < kTries && errno != ENOENT;
+            const bool refused = now < 0 && again < kTries && errno != ENOENT && errno != ENXIO;
             closeQuietly(now);
             return give(refused ? -1 : kAgain);
         }
