@@ -352,6 +352,9 @@ TEST(WavSave, TooFewDescriptorsKeepTheOldFile) {
     writeBytes(path, old);
     const ino_t inode = inodeOf(path);
     const int status = saveInChild(recordOf(kRunFormat, noise(9000)), path, [] {
+        // A first use of std::cerr before the limit: UndefinedBehaviorSanitizer checks
+        // an object's type once, through a pipe, which the limit would not leave room for.
+        std::cerr.flush();
         // Room for the target's descriptor, none for the directory's.
         const int free = dup(0);
         close(free);
