@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,16 +230,27 @@ inline int saveAsUser(const WavData& wav, const std::string& path) {
     return saveInChild(wav, path, becomeUser(65534, 65534));
 }
 
-// A sysctl set for the test's length and put back afterwards, whatever happens.
+// A sysctl set for the test's length and put back afterwards, whatever happens. The
+// setting is the whole machine's: the object holds a lock on it from before it reads
+// the old value until it has put it back, so that tests running at once (this suite's
+// or another checkout's) neither undo each other's setting nor put back a value that
+// was another test's.
 class Sysctl {
   public:
     explicit Sysctl(std::string name) : path_("/proc/sys/" + std::move(name)) {
-        std::ifstream in(path_);
-        std::getline(in, old_);
+        lock_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0) {
+            while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        old_ = now();
     }
     ~Sysctl() {
         if (changed_) {
             std::ofstream(path_) << old_ << "\n";
+        }
+        if (lock_ >= 0) {
+            close(lock_);
         }
     }
     Sysctl(const Sysctl&) = delete;
@@ -252,14 +264,19 @@ class Sysctl {
         std::ofstream out(path_);
         out << value << "\n";
         out.close();
+        return out.good() && now() == value;
+    }
+    // The value as it is now.
+    std::string now() const {
         std::ifstream in(path_);
-        std::string now;
-        std::getline(in, now);
-        return out.good() && now == value;
+        std::string value;
+        std::getline(in, value);
+        return value;
     }
 
   private:
     std::string path_, old_;
+    int lock_ = -1;
     bool changed_ = false;
 };
 

@@ -657,6 +657,13 @@ struct Scene {
         GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot be set here"; \
     }
 
+// A process that does not take the setting's lock (an older checkout's tests) may have
+// changed it during the test, which then proves nothing.
+#define STILL_PROTECTED()                                                         \
+    if (symlinks.now() != "1" || regular.now() != "1") {                          \
+        GTEST_SKIP() << "another process changed fs.protected_* during the test"; \
+    }
+
 // The race of a name that does not exist when root saves it in a sticky world-writable
 // directory, made deterministic: another user plants a link to root's private file
 // just after save looked at the name, or has one there when it looks and removes it
@@ -694,6 +701,7 @@ TEST(WavFault, ALinkPlantedAndRemovedWhileANewNameIsSavedGetsNothing) {
         injection.call.clear();
         const Captured r = saveArmed(recordOf(kRunFormat, noise(1000)), target);
         beforeCall = nullptr;
+        STILL_PROTECTED();
         scene.keepIsIntact();
         EXPECT_EQ(r.status, -1);
         EXPECT_EQ(WavData::lastErrno(), EACCES);
@@ -731,6 +739,7 @@ TEST(WavFault, AnEntryThatIsNotTheOpenedFileIsNeverReplaced) {
     injection.call.clear();
     const Captured r = saveArmed(recordOf(kRunFormat, noise(1000)), target);
     beforeCall = nullptr;
+    STILL_PROTECTED();
     scene.keepIsIntact();
     EXPECT_EQ(r.status, -3);
     EXPECT_EQ(WavData::lastErrno(), EAGAIN);
