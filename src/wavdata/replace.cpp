@@ -467,6 +467,12 @@ bool nameAndClose(Replacement& r, const std::string& prefix) {
     return closed;
 }
 
+// The kernel's own refusals (rule 4): a permission, a privilege or a feature the
+// process or the file system lacks. Anything else is a failure.
+bool refusal(int err) {
+    return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS;
+}
+
 // Status of one try; kAgain: the name changed under the save, which starts again.
 constexpr int kAgain = 2;
 constexpr int kTries = 8;
@@ -479,7 +485,7 @@ int createNew(int dir, const std::string& base, const std::function<bool(int)>& 
     if (!createReplacement(dir, prefix, r)) {
         discard(r);
         // A directory that refuses new files refuses the name.
-        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : -3;
+        return refusal(errno) ? -1 : -3;
     }
     struct stat made;
     if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode()) != 0) {
@@ -685,7 +691,7 @@ Decision decide(const Facts& f) {
     if (f.links != 1) {
         return {Verdict::InPlace, Reason::OtherLinks};
     }
-    if (f.err == EPERM || f.err == EACCES || f.err == ENOTSUP || f.err == EOPNOTSUPP) {
+    if (refusal(f.err)) {
         return {Verdict::InPlace, Reason::Refused};
     }
     if (f.err != 0) {

@@ -32,10 +32,11 @@
 //    other hard links, a mount point (a bind-mounted file), an append-only directory
 //    (chattr +a, seen before anything is made), a sticky directory where the process
 //    may not rename over the file, and any step of the replacement that fails with
-//    EPERM, EACCES, ENOTSUP or EOPNOTSUPP (a group the user is not in, an attribute or
-//    an inode flag only a privileged process may set, a directory that refuses new
-//    files). decide() is that one check. Any other failure (ENOMEM, EIO, EMFILE,
-//    ENOSPC, EDQUOT, ...) is -3: the old file stays whole and nothing is left beside it.
+//    EPERM, EACCES, ENOTSUP, EOPNOTSUPP or EROFS (a group the user is not in, an
+//    attribute or an inode flag only a privileged process may set, a directory that
+//    refuses new files). decide() is that one check. Any other failure (ENOMEM, EIO,
+//    EMFILE, ENOSPC, EDQUOT, ...) is -3: the old file stays whole and nothing is left
+//    beside it. For a new name, a refusal to create the file is -1, any other failure -3.
 // 5. In place, the new size is reserved first without truncating (fallocate mode 0),
 //    so that a full disk, a quota or a file-size limit fails before the first byte;
 //    then the bytes are overwritten from the start and the file is cut to its size.
@@ -88,7 +89,7 @@ enum class Reason {
     MountPoint,    // a file bind-mounted over the name
     AppendOnly,    // the directory is append-only: no entry of it can be replaced
     Sticky,        // a sticky directory and another user's file
-    Refused,       // a step failed with EPERM, EACCES, ENOTSUP or EOPNOTSUPP
+    Refused,       // a step failed with EPERM, EACCES, ENOTSUP, EOPNOTSUPP or EROFS
     Failed,        // a step failed with any other error: the old file is kept
 };
 
