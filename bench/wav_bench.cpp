@@ -1,6 +1,6 @@
 // One load and one save of a WAV file, or one load alone, the way a given reader does
 // it, so that each way can be timed as a process of its own:
-//     wav_bench modifreq|sndfile|readwrite IN OUT
+//     wav_bench modifreq|sndfile|readwrite|durable IN OUT
 //     wav_bench modifreq-load|sndfile-load|read IN
 // modifreq: WavData::load then WavData::save (the trace goes to stdout).
 // sndfile:  libsndfile's sf_read_raw of the whole data block into one buffer, then
@@ -14,6 +14,9 @@
 // On stderr, as it ends: the process's peak resident set (VmHWM) and the seconds the
 // way itself took ("work:"), without the start and the end of the process, which are
 // the same for every way and would hide a difference at small sizes.
+// durable:  the floor of a replacement that survives a power loss, as careful editors
+//           write: the same read, one write() into a new file beside OUT, fdatasync,
+//           rename over OUT, fsync of the directory.
 #include <fcntl.h>
 #include <modifreq/wavdata.h>
 #include <sndfile.h>
@@ -134,25 +137,56 @@ int withRead(const char* in) {
     return wholeFile(in, size) != nullptr ? 0 : 1;
 }
 
+// size bytes of buf written to fd, however many write() calls that takes.
+bool writeWhole(int fd, const unsigned char* buf, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = write(fd, buf + done, size - done);
+        if (w <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 int withReadWrite(const char* in, const char* out) {
     std::size_t size = 0;
     const std::unique_ptr<unsigned char[]> buf = wholeFile(in, size);
     if (buf == nullptr) {
         return 1;
     }
-    std::size_t done = 0;
     const int dst = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (dst < 0) {
         return fail("cannot open the output");
     }
-    for (done = 0; done < size;) {
-        const ssize_t w = write(dst, buf.get() + done, size - done);
-        if (w <= 0) {
-            return fail("write failed");
-        }
-        done += static_cast<std::size_t>(w);
+    if (!writeWhole(dst, buf.get(), size)) {
+        return fail("write failed");
     }
     return close(dst) == 0 ? 0 : fail("close failed");
+}
+
+int withDurableReplace(const char* in, const char* out) {
+    std::size_t size = 0;
+    const std::unique_ptr<unsigned char[]> buf = wholeFile(in, size);
+    if (buf == nullptr) {
+        return 1;
+    }
+    const std::string target = out, temp = target + ".tmp";
+    const std::size_t slash = target.rfind('/');
+    const std::string dirName = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int dst = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (dst < 0) {
+        return fail("cannot create the temporary");
+    }
+    if (!writeWhole(dst, buf.get(), size)) {
+        return fail("write failed");
+    }
+    const int dir = open(dirName.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fdatasync(dst) != 0 || close(dst) != 0 || rename(temp.c_str(), out) != 0 || dir < 0 ||
+        fsync(dir) != 0) {
+        return fail("flush or rename failed");
+    }
+    return close(dir) == 0 ? 0 : fail("close failed");
 }
 
 int dispatch(const std::string& way, const char* in, const char* out) {
@@ -180,6 +214,9 @@ int dispatch(const std::string& way, const char* in, const char* out) {
     }
     if (way == "readwrite") {
         return withReadWrite(in, out);
+    }
+    if (way == "durable") {
+        return withDurableReplace(in, out);
     }
     return fail("unknown way");
 }
@@ -210,7 +247,7 @@ double seconds() {
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         return fail(
-            "usage: wav_bench modifreq|sndfile|readwrite IN OUT\n"
+            "usage: wav_bench modifreq|sndfile|readwrite|durable IN OUT\n"
             "       wav_bench modifreq-load|sndfile-load|read IN\n"
             "       wav_bench sndfile-load-advised|read-advised IN");
     }

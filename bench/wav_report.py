@@ -18,8 +18,10 @@ and the floor also read into a buffer advised as WavData::load advises its own a
 modifreq (WavData::load + save, replacing its output through a temporary file),
 modifreq in place (the same over an output with a second hard link), libsndfile
 (sf_read_raw + sf_write_raw into one buffer), Python's wave module (readframes +
-writeframes) and the floor, one read() and one write() of the whole file; timed as
-whole processes. Every way runs as a process of its own, pinned with taskset when
+writeframes), the floor, one read() and one write() of the whole file, and the
+durable floor, the same write into a new file flushed (fdatasync), renamed over the
+output and its directory flushed, as a replacement that survives a power loss must
+be; timed as whole processes. Every way runs as a process of its own, pinned with taskset when
 BENCH_CPUS is set, in a new random order each round, after a sync so that no earlier
 run's dirty pages are written back during it. The input stays in the page cache
 (warm cache); each way writes its own output file, which exists from the previous
@@ -48,7 +50,7 @@ with open("/proc/self/status") as status:
 
 # "in place" is modifreq saving over a file that has a second hard link, which save
 # writes in place instead of replacing: what the safe replacement costs shows beside it.
-WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite")
+WAYS = ("modifreq", "in place", "sndfile", "wave", "readwrite", "durable")
 # The loads alone, as wav_bench names them.
 LOADS = ("modifreq-load", "sndfile-load", "sndfile-load-advised", "read", "read-advised")
 BASELINE = os.environ.get("BENCH_BASELINE")
@@ -183,13 +185,13 @@ def main():
               "medians of per-round ratios (modifreq / peer; above 1: modifreq slower), "
               "peak RSS in MiB:")
         print("| file | rounds | / libsndfile | / libsndfile, work | / read+write | / Python wave "
-              "| in place / libsndfile |" + extra + " RSS modifreq | RSS libsndfile "
+              "| / temp+fsync+rename | in place / libsndfile |" + extra + " RSS modifreq | RSS libsndfile "
               "| RSS read+write | RSS wave |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|" + ("---|" if BASELINE else ""))
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|" + ("---|" if BASELINE else ""))
         for label, rounds, times, works, rss in results:
             cells = [f"{ratio(times, 'modifreq', 'sndfile'):.2f}",
                      f"{ratio(works, 'modifreq', 'sndfile'):.2f}"]
-            cells += [f"{ratio(times, 'modifreq', w):.2f}" for w in ("readwrite", "wave")]
+            cells += [f"{ratio(times, 'modifreq', w):.2f}" for w in ("readwrite", "wave", "durable")]
             cells.append(f"{ratio(times, 'in place', 'sndfile'):.2f}")
             if BASELINE:
                 cells.append(f"{ratio(times, 'modifreq', 'baseline'):.2f}")

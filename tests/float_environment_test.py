@@ -20,16 +20,16 @@ del sys.argv[1:]
 
 
 def run_modifreq(mode):
-    cwd = tempfile.mkdtemp(prefix="modifreq-fpenv-")
     env = dict(os.environ)
     if mode is not None:
         env.update(LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
-    p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
-    path = os.path.join(cwd, "modifreq.WAV")
-    wav = None
-    if os.path.exists(path):
-        with open(path, "rb") as f:
-            wav = f.read()
+    with tempfile.TemporaryDirectory(prefix="modifreq-fpenv-") as cwd:
+        p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
+        path = os.path.join(cwd, "modifreq.WAV")
+        wav = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                wav = f.read()
     return p.returncode, p.stdout, p.stderr, wav
 
 

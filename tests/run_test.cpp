@@ -219,14 +219,16 @@ TEST(RunProcess, OverwritesALargerFile) {
     EXPECT_EQ(std::vector<unsigned char>(file.begin(), file.begin() + 44), kHeader);
 }
 
+// The unit's line says what failed, the program's names the file and the system's reason.
 TEST(RunProcess, UnwritableTargetIsReportedWithExitStatusOne) {
     ScratchDir dir;
     // A directory in the file's place cannot be opened for writing, even by root.
     std::filesystem::create_directory(dir.file("modifreq.WAV"));
     const Outcome r = runIn(dir);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ouverture du fichier\n)")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ouverture du fichier\n)"
+                                           R"(modifreq: "modifreq\.WAV": Is a directory\n)")))
         << r.err;
     const std::string saveLine = "Save file: \"modifreq.WAV\"\n\n";
     ASSERT_GE(r.out.size(), saveLine.size());
@@ -273,8 +275,9 @@ TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
     const Outcome r = runIn(
         dir, "/dev/null", [] { return defaultAction(SIGXFSZ) && limit(RLIMIT_FSIZE, 60 * 1024); });
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ecriture du fichier\n)")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ecriture du fichier\n)"
+                                           R"(modifreq: "modifreq\.WAV": File too large\n)")))
         << r.err;
     EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "the old file was changed";
     EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"modifreq.WAV", "stderr.txt"}));

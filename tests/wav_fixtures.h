@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <modifreq/wavdata.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -227,5 +229,55 @@ inline int saveAsUser(const WavData& wav, const std::string& path) {
     }
     return saveInChild(wav, path, becomeUser(65534, 65534));
 }
+
+// A sysctl set for the test's length and put back afterwards, whatever happens. The
+// setting is the whole machine's: the object holds a lock on it from before it reads
+// the old value until it has put it back, so that tests running at once (this suite's
+// or another checkout's) neither undo each other's setting nor put back a value that
+// was another test's.
+class Sysctl {
+  public:
+    explicit Sysctl(std::string name) : path_("/proc/sys/" + std::move(name)) {
+        lock_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0) {
+            while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        old_ = now();
+    }
+    ~Sysctl() {
+        if (changed_) {
+            std::ofstream(path_) << old_ << "\n";
+        }
+        if (lock_ >= 0) {
+            close(lock_);
+        }
+    }
+    Sysctl(const Sysctl&) = delete;
+    Sysctl& operator=(const Sysctl&) = delete;
+    // False when it cannot be set (not root, or /proc/sys read-only here).
+    bool set(const std::string& value) {
+        if (old_.empty()) {
+            return false;
+        }
+        changed_ = true;
+        std::ofstream out(path_);
+        out << value << "\n";
+        out.close();
+        return out.good() && now() == value;
+    }
+    // The value as it is now.
+    std::string now() const {
+        std::ifstream in(path_);
+        std::string value;
+        std::getline(in, value);
+        return value;
+    }
+
+  private:
+    std::string path_, old_;
+    int lock_ = -1;
+    bool changed_ = false;
+};
 
 #endif

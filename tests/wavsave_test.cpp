@@ -2,11 +2,15 @@
 // involved: the cases that need root (mounts, sysctls, other users) skip with their
 // reason elsewhere, and undo what they set up even when they fail.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -18,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -39,40 +45,6 @@ struct stat statOf(const std::string& path) {
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
 }
-
-// A sysctl set for the test's length and put back afterwards, whatever happens.
-class Sysctl {
-  public:
-    explicit Sysctl(std::string name) : path_("/proc/sys/" + std::move(name)) {
-        std::ifstream in(path_);
-        std::getline(in, old_);
-    }
-    ~Sysctl() {
-        if (changed_) {
-            std::ofstream(path_) << old_ << "\n";
-        }
-    }
-    Sysctl(const Sysctl&) = delete;
-    Sysctl& operator=(const Sysctl&) = delete;
-    // False when it cannot be set (not root, or /proc/sys read-only here).
-    bool set(const std::string& value) {
-        if (old_.empty()) {
-            return false;
-        }
-        changed_ = true;
-        std::ofstream out(path_);
-        out << value << "\n";
-        out.close();
-        std::ifstream in(path_);
-        std::string now;
-        std::getline(in, now);
-        return out.good() && now == value;
-    }
-
-  private:
-    std::string path_, old_;
-    bool changed_ = false;
-};
 
 // A mount for the test's length, detached afterwards whatever happens.
 class Mount {
@@ -271,16 +243,17 @@ TEST(WavSaveProtections, AttributesAndAclsAreKept) {
     EXPECT_EQ(modeOf(path), mode);
 }
 
-// An attribute the saving user may read but not set (a file capability needs
-// CAP_SETFCAP) cannot come over: the file is written in place, so that it keeps all
-// the kernel keeps on a write.
-TEST(WavSaveProtections, AnAttributeThatCannotBeCopiedMeansWritingInPlace) {
+// A file capability, which the kernel strips on any write of the file, is no reason to
+// write in place: the file is replaced like any other, and ends as an in-place write
+// would leave it, without the capability.
+TEST(WavSaveProtections, AFileCapabilityIsNoReasonToWriteInPlace) {
     SKIP_UNLESS_ROOT("set a file capability and save as another user");
     ScratchDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir.file("capable.wav");
     writeBytes(path, ramp(10));
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     // VFS_CAP_REVISION_2: CAP_NET_BIND_SERVICE permitted.
     const Bytes cap = cat({le(0x02000000, 4), le(1u << 10, 4), le(0, 4), le(0, 4), le(0, 4)});
     if (setxattr(path.c_str(), "security.capability", cap.data(), cap.size(), 0) != 0) {
@@ -288,9 +261,179 @@ TEST(WavSaveProtections, AnAttributeThatCannotBeCopiedMeansWritingInPlace) {
     }
     const ino_t inode = inodeOf(path);
     EXPECT_EQ(saveInChild(recordOf(kRunFormat, noise(400)), path, becomeUser(kNobody, kNobody)), 1);
-    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_NE(inodeOf(path), inode);
     EXPECT_EQ(readBytes(path), runFile(noise(400)));
+    EXPECT_EQ(attributesOf(path).count("security.capability"), 0u);
+    EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"capable.wav"});
+}
+
+// The replacement takes the old file's whole mode, set-id and sticky bits included,
+// whoever saves: root over another user's file (whose owner it gives back, which
+// would clear them if done after), and the owner over its own.
+TEST(WavSaveProtections, SetIdAndStickyBitsAreKept) {
+    SKIP_UNLESS_ROOT("save another user's files and as another user");
+    const struct {
+        mode_t mode;
+        bool byOwner;  // saved by its owner, else by root
+    } cases[] = {{04755, false}, {02750, false}, {06711, false}, {01644, false},
+                 {04700, true},  {02775, true},  {01600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.byOwner ? " by owner" : ""));
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        const std::string path = dir.file("setid.wav");
+        writeBytes(path, ramp(10));
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const ino_t inode = inodeOf(path);
+        const WavData record = recordOf(kRunFormat, noise(300));
+        if (c.byOwner) {
+            EXPECT_EQ(saveInChild(record, path, becomeUser(kNobody, kNobody)), 1);
+        } else {
+            saveQuietly(record, path);
+        }
+        const struct stat st = statOf(path);
+        EXPECT_NE(st.st_ino, inode);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(readBytes(path), runFile(noise(300)));
+    }
+}
+
+// Written in place (a file with a second name), the save reserves the new size before
+// its first byte: a full disk (a small tmpfs) or a file-size limit fails the save with
+// both names still holding the old bytes.
+TEST(WavSaveProtections, InPlaceWritesKeepTheOldFileWithoutRoom) {
+    const struct {
+        const char* name;
+        bool fullDisk;  // else ulimit -f
+    } cases[] = {{"ulimit -f", false}, {"a full disk", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string where = dir.path();
+        std::unique_ptr<Mount> tmpfs;
+        if (c.fullDisk) {
+            SKIP_UNLESS_ROOT("mount a small tmpfs (the ulimit -f case ran)");
+            where = dir.file("mnt");
+            std::filesystem::create_directory(where);
+            tmpfs = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
+            if (!tmpfs->ok()) {
+                GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs->why() << ")";
+            }
+        }
+        const std::string path = where + "/out.wav", second = where + "/second.wav";
+        const Bytes old = runFile(ramp(40000));
+        writeBytes(path, old);
+        ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+        if (c.fullDisk) {
+            writeBytes(where + "/filler", ramp(40000));
+        }
+        const WavData record = recordOf(kRunFormat, noise(100000));
+        const int status =
+            c.fullDisk ? saveCaptured(record, path).status : saveInChild(record, path, [] {
+                const struct rlimit limit = {60000, 60000};
+                return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+            });
+        EXPECT_EQ(status, -3);
+        EXPECT_EQ(readBytes(path), old);
+        EXPECT_EQ(readBytes(second), old);
+    }
+}
+
+// With no descriptor left for the directory (ulimit -n), the save fails and the old
+// file stays as it was: never a fallback to writing in place.
+TEST(WavSave, TooFewDescriptorsKeepTheOldFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    const Bytes old = runFile(ramp(5000));
+    writeBytes(path, old);
+    const ino_t inode = inodeOf(path);
+    const int status = saveInChild(recordOf(kRunFormat, noise(9000)), path, [] {
+        // A first use of std::cerr before the limit: UndefinedBehaviorSanitizer checks
+        // an object's type once, through a pipe, which the limit would not leave room for.
+        std::cerr.flush();
+        // Room for the target's descriptor, none for the directory's.
+        const int free = dup(0);
+        close(free);
+        const struct rlimit limit = {static_cast<rlim_t>(free) + 1, static_cast<rlim_t>(free) + 1};
+        return free >= 0 && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    });
+    EXPECT_EQ(status, -3);
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+}
+
+// The inode flags chattr sets on a file come over to its replacement.
+TEST(WavSaveProtections, InodeFlagsAreCarriedOver) {
+    ScratchDir dir;
+    const std::string path = dir.file("flagged.wav");
+    writeBytes(path, ramp(10));
+    const auto flagsOf = [](const std::string& p) {
+        const int fd = open(p.c_str(), O_RDONLY);
+        int flags = -1;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            flags = -1;
+        }
+        close(fd);
+        return flags;
+    };
+    const int wanted = FS_NODUMP_FL | FS_NOATIME_FL;
+    {
+        const int fd = open(path.c_str(), O_RDONLY);
+        int flags = flagsOf(path) | wanted;
+        const bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        if (!set) {
+            GTEST_SKIP() << "no inode flags on " << dir.path() << " (" << std::strerror(errno)
+                         << ")";
+        }
+    }
+    const ino_t inode = inodeOf(path);
+    saveQuietly(recordOf(kRunFormat, noise(500)), path);
+    EXPECT_NE(inodeOf(path), inode);
+    EXPECT_EQ(flagsOf(path) & wanted, wanted);
+    EXPECT_EQ(readBytes(path), runFile(noise(500)));
+}
+
+// A directory whose entries can be added but never removed (chattr +a): an existing
+// file is written in place, as no rename can replace it, and a new name is linked in;
+// either way nothing is left beside it that could not be removed.
+TEST(WavSaveProtections, AnAppendOnlyDirectoryIsWrittenInPlace) {
+    SKIP_UNLESS_ROOT("set the append-only flag");
+    ScratchDir dir;
+    const std::string sub = dir.file("log"), path = sub + "/out.wav";
+    std::filesystem::create_directory(sub);
+    writeBytes(path, ramp(10));
+    const auto setAppendOnly = [&](bool on) {
+        const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return done;
+    };
+    if (!setAppendOnly(true)) {
+        GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
+                     << std::strerror(errno) << ")";
+    }
+    const ino_t inode = inodeOf(path);
+    const Captured existing = saveCaptured(recordOf(kRunFormat, noise(800)), path);
+    const Captured fresh = saveCaptured(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
+    const std::vector<std::string> names = namesIn(sub);
+    EXPECT_TRUE(setAppendOnly(false));
+    EXPECT_EQ(existing.status, 1) << existing.err;
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(readBytes(path), runFile(noise(800)));
+    EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
+    EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
 }
 
 // No rename can replace a bind-mounted file: save writes through it in place.
@@ -427,58 +570,150 @@ TEST(WavSave, AKilledSaveLeavesNothingBehind) {
     }
 }
 
+// A process holding `path` open with a lock of `type` (F_WRLCK: a save in progress;
+// F_RDLCK: a reader) until destroyed; with `as`, the process is that user.
+class LockHolder {
+  public:
+    LockHolder(const std::string& path, short type, uid_t as = 0) {
+        if (pipe(ready_) != 0 || pipe(release_) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (as != 0 && (setgroups(0, nullptr) != 0 || setgid(as) != 0 || setuid(as) != 0)) {
+                _exit(1);
+            }
+            const int fd = open(path.c_str(), type == F_WRLCK ? O_WRONLY : O_RDONLY);
+            struct flock lock {};
+            lock.l_type = type;
+            char c = 0;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || write(ready_[1], "r", 1) != 1 ||
+                read(release_[0], &c, 1) < 0) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        char c = 0;
+        held_ = read(ready_[0], &c, 1) == 1;
+    }
+    ~LockHolder() {
+        static_cast<void>(write(release_[1], "x", 1));
+        waitpid(pid_, nullptr, 0);
+        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
+            close(fd);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 // What a killed save may leave (its named file, where no unnamed one can be made) is
 // removed by the next save of the same target, but only when it is the same user's
-// and no save holds it locked: another save's work in progress stays.
+// and no save holds it: another save's work in progress (write-locked) stays, a
+// leftover another user holds open and read-locked goes, and names of the user's
+// own making that merely look alike stay.
 TEST(WavSave, LeftoversOfKilledSavesAreRemovedOthersWorkIsNot) {
     ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = dir.file("out.wav");
     writeBytes(path, ramp(10));
     const std::string dead = dir.file(".out.wav.wavsave-k1ll3dxx"),
-                      busy = dir.file(".out.wav.wavsave-w0rk1ngx");
+                      busy = dir.file(".out.wav.wavsave-w0rk1ngx"),
+                      pinned = dir.file(".out.wav.wavsave-p1nn3dxx");
     const std::string unlike = dir.file(".out.wav.wavsave-short"),
+                      upper = dir.file(".out.wav.wavsave-K1LL3DXX"),
                       other = dir.file(".other.wav.wavsave-k1ll3dxx");
     // The user's own copies, named as people name them.
     const std::string copy = dir.file(".out.wav.original"), dated = dir.file(".out.wav.20261224");
-    for (const std::string& p : {dead, busy, unlike, other, copy, dated}) {
+    for (const std::string& p : {dead, busy, pinned, unlike, upper, other, copy, dated}) {
         writeBytes(p, ramp(5));
     }
-    // Another process's save in progress holds its file locked.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(busy.c_str(), O_WRONLY);
-        char c = 0;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "r", 1) != 1 ||
-            read(release[0], &c, 1) < 0) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx", ".out.wav.wavsave-short",
-                                     ".out.wav.wavsave-w0rk1ngx",   ".out.wav.original",
-                                     ".out.wav.20261224",           "out.wav"};
-    std::string foreign;
+    const LockHolder save(busy, F_WRLCK);
+    ASSERT_TRUE(save.held());
+    std::vector<std::string> kept = {".other.wav.wavsave-k1ll3dxx",
+                                     ".out.wav.wavsave-short",
+                                     ".out.wav.wavsave-K1LL3DXX",
+                                     ".out.wav.wavsave-w0rk1ngx",
+                                     ".out.wav.original",
+                                     ".out.wav.20261224",
+                                     "out.wav"};
+    std::unique_ptr<LockHolder> reader;
     if (geteuid() == 0) {
-        foreign = dir.file(".out.wav.wavsave-n0tm1nex");
+        const std::string foreign = dir.file(".out.wav.wavsave-n0tm1nex");
         writeBytes(foreign, ramp(5));
         ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
-        kept.insert(kept.begin() + 2, ".out.wav.wavsave-n0tm1nex");
+        kept.push_back(".out.wav.wavsave-n0tm1nex");
+        // Killed after its mode was set: readable by all, held by another user.
+        ASSERT_EQ(chmod(pinned.c_str(), 0644), 0);
+        reader = std::make_unique<LockHolder>(pinned, F_RDLCK, kNobody);
+        ASSERT_TRUE(reader->held());
+    } else {
+        ASSERT_EQ(unlink(pinned.c_str()), 0);
     }
     std::sort(kept.begin(), kept.end());
     saveQuietly(recordOf(kRunFormat, ramp(100)), path);
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    waitpid(holder, nullptr, 0);
     EXPECT_EQ(readBytes(path), runFile(ramp(100)));
     EXPECT_EQ(namesIn(dir.path()), kept);
     EXPECT_EQ(readBytes(busy), ramp(5));
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        close(fd);
+}
+
+// Eight processes saving the same name over and over while another loads it: every
+// save succeeds (one that finds another's file in place of the old one judges it and
+// goes on), every load sees one complete file, and nothing is left beside it.
+TEST(WavSave, ConcurrentSavesAllSucceed) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav");
+    constexpr int kSavers = 8, kSaves = 25;
+    const auto samples = [](int who) {
+        Bytes b = noise(20000);
+        b[0] = static_cast<unsigned char>(who);
+        return b;
+    };
+    saveQuietly(recordOf(kRunFormat, samples(0)), path);
+    std::vector<pid_t> savers;
+    for (int who = 1; who <= kSavers; who++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            WavData::setTrace(nullptr);
+            const WavData record = recordOf(kRunFormat, samples(who));
+            int failed = 0;
+            for (int i = 0; i < kSaves; i++) {
+                failed += record.save(path.c_str()) != 1;
+            }
+            _exit(failed);
+        }
+        savers.push_back(pid);
     }
+    int loads = 0, torn = 0;
+    int failures = 0;
+    for (std::size_t left = savers.size(); left > 0;) {
+        WavData back;
+        std::ostringstream trace;
+        std::ostream* before = WavData::setTrace(&trace);
+        const int status = back.load(path.c_str());
+        WavData::setTrace(before);
+        loads++;
+        torn += status != 1 || back.datasize != 20000 ||
+                samplesOf(back) != samples(back.data == nullptr ? 0 : back.data[0]);
+        int exitStatus = 0;
+        for (pid_t& pid : savers) {
+            if (pid > 0 && waitpid(pid, &exitStatus, WNOHANG) == pid) {
+                failures += WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : kSaves;
+                pid = -1;
+                left--;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0) << "of " << loads << " loads";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
 }
 
 // A signal whose handler does not restart system calls (no SA_RESTART) arrives every

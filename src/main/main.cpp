@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
     quantize(input.get(), output.get());
     run::fillRecord(wav, output.release());
     const int saved = wav.save(run::kFileName);
+    // The unit's line says what failed; this one names the file and the system's reason.
+    if (saved != 1 && WavData::lastErrno() != 0) {
+        std::fprintf(stderr, "modifreq: \"%s\": %s\n", WavData::printable(run::kFileName).c_str(),
+                     std::strerror(WavData::lastErrno()));
+    }
 
     // Values lost on the way to standard output (a full disk, a closed pipe) are a failure too.
     const int printed = flushedStdout();

@@ -1,26 +1,19 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <modifreq/wavdata.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 
 #include "layout.h"
+#include "replace.h"
 
 // The C libraries before glibc 2.35 do not name it; the kernel's own number.
 #ifndef MADV_POPULATE_WRITE
@@ -70,6 +63,9 @@ const char* errorText(int code) {
     }
 }
 
+// The system's reason for this thread's last failed save or load (WavData::lastErrno).
+thread_local int lastError = 0;
+
 // Where this thread's trace goes (WavData::setTrace); null for nowhere.
 thread_local std::ostream* traceStream = &std::cout;
 
@@ -87,28 +83,7 @@ void traceField(const char* label, const std::string& value) {
     traceLine("|");
 }
 
-// Descriptors 0, 1 and 2 belong to the standard streams, even when the caller has
-// closed one: a file of the unit given one of them is moved above, so that text meant
-// for the stream can never land in the file.
-int aboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return moved;
-}
-
-// openat, resumed after a signal (a FIFO's open waits for its other end).
-int openFile(int dir, const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return aboveStandardStreams(fd);
-}
+using replace::openFile;
 
 // Reads up to n bytes into buf, retrying after signals and short reads, up to the end
 // of the file; `failed` is set when a read error stops it short.
@@ -280,333 +255,6 @@ bool writeFully(int fd, const unsigned char* bytes, std::size_t n) {
     return true;
 }
 
-// Linux releases the descriptor even when close reports an error, so it is never
-// retried; an interrupted close may have lost a write-back error and counts as failed.
-bool closeChecked(int fd) {
-    return ::close(fd) == 0;
-}
-
-// The directory part of a path, with its slash ("" for a bare name).
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// Finds in `target` the file a name finally designates, following symlinks one by one
-// (a relative link is read from the link's directory); the last name may not exist
-// yet. False when the name must not be replaced by another file: a link of /proc
-// (/dev/stdout, /dev/fd/N) designates an open file rather than a path, and a link
-// that cannot be read or loops gives no path to replace.
-bool throughLinks(const std::string& name, std::string& target) {
-    target = name;
-    for (int hops = 0; hops < 40; hops++) {
-        struct stat st;
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return true;
-        }
-        const std::string dir = directoryOf(target);
-        struct statfs fs;
-        if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) {
-            return false;
-        }
-        std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t len = readlink(target.c_str(), link.data(), link.size());
-        if (len <= 0 || static_cast<std::size_t>(len) >= link.size()) {
-            return false;
-        }
-        link.resize(static_cast<std::size_t>(len));
-        target = link[0] == '/' ? link : dir + link;
-    }
-    return false;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the file opened as `old` may be replaced by renaming another over `base` in
-// `dir`: a regular file with no other name, which that entry designates (not another
-// file put there since), no mount point (a file bind-mounted there, which no rename can
-// replace), in a directory whose sticky bit, if any, lets the process rename over it
-// (only the file's or the directory's owner may). Mount points are told by mount id
-// where the kernel gives one (5.8 on), else by device.
-bool replaceable(int dir, const std::string& base, const struct stat& old) {
-    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
-    struct statx entry, parent;
-    if (!S_ISREG(old.st_mode) || old.st_nlink != 1 ||
-        statx(dir, base.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &entry) != 0 ||
-        statx(dir, "", AT_EMPTY_PATH, kWanted, &parent) != 0) {
-        return false;
-    }
-    const dev_t device = makedev(entry.stx_dev_major, entry.stx_dev_minor);
-    const bool mountPoint = (entry.stx_mask & parent.stx_mask & STATX_MNT_ID) != 0
-                                ? entry.stx_mnt_id != parent.stx_mnt_id
-                                : device != makedev(parent.stx_dev_major, parent.stx_dev_minor);
-    const uid_t me = geteuid();
-    const bool sticky =
-        (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
-    return device == old.st_dev && entry.stx_ino == old.st_ino && !mountPoint && !sticky;
-}
-
-// Eight letters or digits, unpredictable where the kernel gives random bytes; the
-// exclusive create is what makes the name safe, this only keeps names apart.
-// Without them, the clock, the process and the attempt's number are mixed.
-std::string randomSuffix(int attempt) {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[8];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                            (static_cast<std::uint64_t>(getpid()) << 32) ^
-                            (static_cast<std::uint64_t>(attempt) << 48);
-        for (unsigned char& b : bytes) {
-            mix = mix * 6364136223846793005u + 1442695040888963407u;
-            b = static_cast<unsigned char>(mix >> 56);
-        }
-    }
-    std::string suffix;
-    for (unsigned char b : bytes) {
-        suffix += kDigits[b % (sizeof kDigits - 1)];
-    }
-    return suffix;
-}
-
-// A replacement's name beside its target: ".<base>.wavsave-<eight letters or digits>".
-// The marker keeps apart the user's own copies (".take.wav.original", ".take.wav.20261224"),
-// which removeLeftovers must never take for a killed save's. Base is cut short where
-// the whole would be longer than the directory allows, so that any name the user may
-// write can be saved.
-constexpr std::size_t kSuffixLength = 8;
-constexpr char kMarker[] = ".wavsave-";
-
-std::string replacementPrefix(int dir, const std::string& base) {
-    const long longest = fpathconf(dir, _PC_NAME_MAX);
-    const std::size_t room = static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
-    const std::size_t around = 1 + (sizeof kMarker - 1) + kSuffixLength;
-    std::string prefix = ".";
-    prefix.append(base, 0, room > around ? room - around : 0);
-    prefix += kMarker;
-    return prefix;
-}
-
-bool replacementName(const std::string& entry, const std::string& prefix) {
-    if (entry.size() != prefix.size() + kSuffixLength || entry.compare(0, prefix.size(), prefix)) {
-        return false;
-    }
-    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
-}
-
-// Removes what killed saves left in `dir` under the replacement names of `prefix`: the
-// process's own replacements that no save holds locked any more. A save in progress
-// holds its replacement's lock from the moment the file exists; a save that finds its
-// fresh file gone starts another.
-void removeLeftovers(int dir, const std::string& prefix) {
-    const int list = openFile(dir, ".", O_RDONLY | O_DIRECTORY);
-    DIR* entries = list >= 0 ? fdopendir(list) : nullptr;
-    if (entries == nullptr) {
-        if (list >= 0) {
-            ::close(list);
-        }
-        return;
-    }
-    while (const struct dirent* e = readdir(entries)) {
-        struct stat named, opened;
-        if (!replacementName(e->d_name, prefix) ||
-            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-            named.st_uid != geteuid() || named.st_nlink != 1) {
-            continue;
-        }
-        const int fd = openFile(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            continue;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
-            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened)) {
-            unlinkat(dir, e->d_name, 0);
-        }
-        ::close(fd);
-    }
-    closedir(entries);
-}
-
-// The mode a plain create of a new file gets: 0666 less the umask, read from the kernel
-// where it tells it (Linux 4.7 on), since setting it back and forth is not thread-safe.
-mode_t newFileMode() {
-    FILE* status = std::fopen("/proc/self/status", "re");
-    char line[128];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-        found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    }
-    if (status != nullptr) {
-        std::fclose(status);
-    }
-    if (!found) {
-        mask = umask(022);
-        umask(static_cast<mode_t>(mask));
-    }
-    return 0666 & ~static_cast<mode_t>(mask);
-}
-
-// What save is putting in place of its target: a file written beside it, unnamed
-// (O_TMPFILE) until complete, or named ".<base>.wavsave-<random>" and 0600 from its
-// creation where the file system has no unnamed files; locked all along, so that no
-// other save takes it for a leftover.
-struct Replacement {
-    int dir = -1;
-    int fd = -1;
-    std::string name;  // its name in dir; empty while unnamed
-};
-
-// Why a replacement could not be made: the directory refuses new files (save then
-// writes the target in place), or another failure (no space, inodes or quota).
-constexpr int kRefused = 2;
-
-// An unnamed file is named through /proc/self/fd (linking it by descriptor alone needs
-// a privilege): without /proc, replacements are named from the start.
-bool unnamedFilesCanBeNamed() {
-    static const bool procMounted = access("/proc/self/fd", F_OK) == 0;
-    return procMounted;
-}
-
-int createReplacement(int dir, const std::string& prefix, mode_t mode, Replacement& r) {
-    r.dir = dir;
-    r.fd = unnamedFilesCanBeNamed() ? openFile(dir, ".", O_TMPFILE | O_WRONLY, mode) : -1;
-    const bool unnamed = r.fd >= 0 || (unnamedFilesCanBeNamed() && errno != EOPNOTSUPP &&
-                                       errno != EISDIR && errno != EINVAL);
-    for (int attempt = 0; !unnamed && r.fd < 0 && attempt < 100; attempt++) {
-        r.name = prefix + randomSuffix(attempt);
-        r.fd = openFile(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (r.fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        struct stat named, opened;
-        if (r.fd >= 0 && (flock(r.fd, LOCK_EX | LOCK_NB) != 0 || fstat(r.fd, &opened) != 0 ||
-                          fstatat(dir, r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                          !sameFile(named, opened))) {
-            // Another save cleaning leftovers has it, or has already removed it.
-            ::close(r.fd);
-            r.fd = -1;
-            errno = EEXIST;
-            continue;
-        }
-        break;
-    }
-    if (r.fd < 0) {
-        r.name.clear();
-        return errno == EACCES || errno == EPERM || errno == EROFS ? kRefused : -3;
-    }
-    if (unnamed) {
-        // No other process has it open: the lock is free, and taken without waiting.
-        static_cast<void>(flock(r.fd, LOCK_EX | LOCK_NB));
-    }
-    return 1;
-}
-
-void discard(Replacement& r) {
-    if (!r.name.empty()) {
-        unlinkat(r.dir, r.name.c_str(), 0);
-    }
-    ::close(r.fd);
-    r.fd = -1;
-}
-
-// Fills `out` through a call of the getxattr family: the size first, then the bytes,
-// again if they grew in between. False when the call fails.
-template <typename Call>
-bool fetch(std::string& out, Call call) {
-    for (;;) {
-        const ssize_t size = call(nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        out.resize(static_cast<std::size_t>(size));
-        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
-        if (n >= 0) {
-            out.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
-}
-
-// Copies every extended attribute of `from` (an ACL is one: system.posix_acl_access) to
-// `to`. False when one cannot be read or set, unless `to` holds the same value already
-// (a security label the kernel gives every new file).
-bool copyAttributes(int from, int to) {
-    std::string names;
-    if (!fetch(names, [from](char* b, std::size_t n) { return flistxattr(from, b, n); })) {
-        return errno == ENOTSUP;
-    }
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const char* name = names.c_str() + at;
-        std::string value, present;
-        const auto get = [name](int fd, std::string& v) {
-            return fetch(v,
-                         [fd, name](char* b, std::size_t n) { return fgetxattr(fd, name, b, n); });
-        };
-        if (!get(from, value)) {
-            return false;
-        }
-        if ((!get(to, present) || present != value) &&
-            fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Gives the replacement what the old file has, as an in-place write keeps it: owner and
-// group (the group alone where the process may not give the file away), extended
-// attributes and ACLs, then the mode (last, since a change of owner clears the set-id
-// bits). False, with errno saying why, when the group, an attribute or the mode cannot
-// be reproduced.
-bool takeOver(int old, const struct stat& st, int replacement) {
-    struct stat fresh;
-    if (fstat(replacement, &fresh) != 0) {
-        return false;
-    }
-    if ((fresh.st_uid != st.st_uid || fresh.st_gid != st.st_gid) &&
-        fchown(replacement, st.st_uid, st.st_gid) != 0 &&
-        fchown(replacement, static_cast<uid_t>(-1), st.st_gid) != 0) {
-        return false;
-    }
-    return copyAttributes(old, replacement) && fchmod(replacement, st.st_mode & 07777) == 0;
-}
-
-// Puts the complete replacement under `base`: linked in under a name of its own if it
-// has none yet, closed (a failed close may have lost written bytes) and renamed over
-// the target. The lock stays held through a second descriptor until the rename.
-bool publish(Replacement& r, const std::string& prefix, const std::string& base) {
-    for (int attempt = 0; r.name.empty() && attempt < 100; attempt++) {
-        const std::string name = prefix + randomSuffix(attempt);
-        const std::string self = "/proc/self/fd/" + std::to_string(r.fd);
-        if (linkat(AT_FDCWD, self.c_str(), r.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            r.name = name;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (r.name.empty()) {
-        discard(r);
-        return false;
-    }
-    const int lock = fcntl(r.fd, F_DUPFD_CLOEXEC, 3);
-    const bool closed = closeChecked(r.fd);
-    r.fd = lock;
-    const bool renamed = closed && renameat(r.dir, r.name.c_str(), r.dir, base.c_str()) == 0;
-    if (renamed) {
-        r.name.clear();
-    }
-    discard(r);
-    return renamed;
-}
-
 // testInt's work. A number the file must hold whole (DataSize: without it nothing says
 // where the samples end) fails like a tag when the end of the file cuts it, after its
 // trace.
@@ -758,93 +406,40 @@ int WavData::save(const char* fileName) const {
     }
     // Checked before opening, so that a record without samples never touches the target.
     if (data == nullptr && datasize > 0) {
+        lastError = 0;
         return error(-4, __LINE__);
     }
-    // A regular file with one name is replaced whole by a file written beside it, so that
-    // a failure part-way leaves it as it was. The name is first opened for writing the
-    // way any program would open it, so that permissions and the kernel's protections
-    // of sticky directories judge whether it may be written at all; only the file that
-    // open designates is replaced. Devices, FIFOs, files with other hard links, names
-    // of open files, mount points and files whose group or attributes the replacement
-    // could not carry are written in place: replacing them would change what the name
-    // designates, or lose something of the file.
-    std::string target;
-    const bool linked = throughLinks(fileName, target);
-    struct stat old;
-    const bool fresh = lstat(fileName, &old) != 0 && errno == ENOENT && linked && !target.empty() &&
-                       target.back() != '/';
-    int fd = -1;
-    if (!fresh) {
-        fd = openFile(AT_FDCWD, fileName, O_WRONLY | O_CREAT | O_NOCTTY, 0666);
-        if (fd < 0 || fstat(fd, &old) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
+    // How the file is put in place, and when it is written in place instead, is the
+    // replacement's (replace.h). A save that starts again writes the bytes again but
+    // traces them once.
+    bool traced = false;
+    const auto writeBlocs = [this, &traced](int fd) {
+        std::ostream* const trace = traceStream;
+        if (traced) {
+            traceStream = nullptr;
+        }
+        traced = true;
+        // Each block is written even after a failure, so that the trace reads the same;
+        // errno keeps the first failure's reason.
+        int reason = 0;
+        for (const auto bloc :
+             {&WavData::saveFormatBloc, &WavData::saveDescriptionBloc, &WavData::saveDataBloc}) {
+            if ((this->*bloc)(fd) != 1 && reason == 0) {
+                reason = errno != 0 ? errno : EIO;
             }
-            return error(-1, __LINE__);
         }
-    }
-    const std::string dirName = directoryOf(target), base = target.substr(dirName.size());
-    const int dir =
-        linked ? openFile(AT_FDCWD, dirName.empty() ? "." : dirName.c_str(), O_PATH | O_DIRECTORY)
-               : -1;
-    if (fresh && dir < 0) {
-        return error(-1, __LINE__);
-    }
-    bool replacing = dir >= 0 && (fresh || replaceable(dir, base, old));
-    Replacement r;
-    int status = 1;
-    const std::string prefix = replacing ? replacementPrefix(dir, base) : "";
-    if (replacing) {
-        removeLeftovers(dir, prefix);
-        status = createReplacement(dir, prefix, fresh ? 0666 : 0600, r);
-        if (status == 1 && !r.name.empty() && fresh) {
-            status = fchmod(r.fd, newFileMode()) == 0 ? 1 : -3;
-        } else if (status == 1 && !fresh && !takeOver(fd, old, r.fd)) {
-            // No room for the old file's attributes is a full disk, where writing in
-            // place would lose the old file: only a refusal means writing in place.
-            const bool noRoom = errno == ENOSPC || errno == EDQUOT;
-            discard(r);
-            status = noRoom ? -3 : kRefused;
-        }
-        // Where the directory refuses a new file, a new name cannot be saved at all, and
-        // an existing file is written in place.
-        replacing = status == 1;
-        if (fresh && status == kRefused) {
-            status = -1;
-        }
-    }
-    if (status == 1 || status == kRefused) {
-        // Reserving the blocks at once lays the file out in one go and spares ext4 the
-        // flush it forces on a rename over a file with blocks still unallocated; where
-        // nothing can be reserved, the writes fail or succeed as they would anyway.
-        const int out = replacing ? r.fd : fd;
-        if (replacing) {
-            static_cast<void>(fallocate(
-                out, 0, 0, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize)));
-        }
-        // The name was opened without truncating, so that a file the replacement takes
-        // the place of keeps its bytes until then.
-        bool written = replacing || !S_ISREG(old.st_mode) || ftruncate(out, 0) == 0;
-        // Each block is written even after a failure, so that the trace reads the same.
-        const int header = saveFormatBloc(out);
-        const int format = saveDescriptionBloc(out);
-        const int samples = saveDataBloc(out);
-        written = written && header == 1 && format == 1 && samples == 1;
-        if (replacing) {
-            written = written ? publish(r, prefix, base) : (discard(r), false);
-        } else {
-            written = closeChecked(fd) && written;
-            fd = -1;
-        }
-        status = written ? 1 : -3;
-    }
-    if (fd >= 0) {
-        ::close(fd);  // nothing was written through it
-    }
-    if (dir >= 0) {
-        ::close(dir);
-    }
+        traceStream = trace;
+        errno = reason;
+        return reason == 0;
+    };
+    const int status = replace::writeFile(
+        fileName, static_cast<off_t>(kDataOffset) + static_cast<off_t>(datasize), writeBlocs);
+    lastError = status == 1 ? 0 : errno;
     return status == 1 ? 1 : error(status, __LINE__);
+}
+
+int WavData::lastErrno() {
+    return lastError;
 }
 
 int WavData::load(const char* fileName) {
@@ -852,6 +447,7 @@ int WavData::load(const char* fileName) {
     traceLine("");
     const int fd = openFile(AT_FDCWD, fileName, O_RDONLY | O_NOCTTY);
     if (fd < 0) {
+        lastError = errno;
         return error(-1, __LINE__);
     }
     int r = openFormatBloc(fd);

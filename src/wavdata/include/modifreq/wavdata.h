@@ -20,8 +20,9 @@
 //     -2  "le fichier n'est pas au format WAVE": a tag differs from RIFF, WAVE, "fmt " or
 //         data (a tag cut short by the end of the file differs too), or the file ends
 //         before the end of DataSize
-//     -3  "ecriture du fichier": writing or closing the file failed, or no file could be
-//         made beside it for lack of space, inodes or quota; the previous file is kept
+//     -3  "ecriture du fichier": writing, flushing or closing the file failed, or no
+//         file could be made beside it (space, inodes, quota, descriptors, memory); the
+//         previous file is kept (but one written in place: see replace.h)
 //     -4  "donnees absentes": datasize > 0 but no sample array is held
 //     -5  "memoire insuffisante": load cannot allocate the sample array; data and
 //         datasize keep their old values
@@ -35,34 +36,16 @@
 // The "Load file:" and "Save file:" lines and the trace of a tag show the text as
 // printable() gives it.
 //
-// save first opens the name for writing without truncating it, as any program would,
-// so that permissions and the kernel's protections (fs.protected_symlinks and
-// fs.protected_regular in sticky directories) decide whether it may be written at all:
-// a refusal is -1 and touches nothing. A regular file with one name is then replaced
-// by a new file written in its directory and renamed over it only once every byte is
-// written and closed: a failed save leaves the previous file as it was. The new file
-// is unnamed until complete (O_TMPFILE) or, where the file system has no unnamed files,
-// named ".<name>.wavsave-<random>" (the name cut short where that would be too long)
-// and created 0600; before it holds a byte it gets the old file's owner and group (the
-// group alone, and the saving user as owner, where the process may not give the file
-// away), extended attributes and ACLs, and permission bits. A new name gets the mode
-// a plain create gives; should the name appear while it is saved, the new file takes
-// the place of that entry (a symlink there is replaced, never followed), as a
-// concurrent save's would.
-// Written in place, through the descriptor the name was opened with, are: a target
-// that is not a regular file (a device, a FIFO, an open file named as /dev/stdout or
-// /dev/fd/N); one with more than one hard link; a mount point (a bind-mounted file);
-// one in a directory where no file can be created (read-only) or where a sticky bit
-// keeps the process from renaming over it (another user's file in /tmp); and one whose
-// group or one of whose attributes the new file could not carry (a group the user is
-// not in, an attribute only a privileged process may set). Lack of space is never a
-// reason to write in place.
-// A save killed part-way leaves at most its named file (with unnamed files, only when
-// killed in the instant between naming the complete file and renaming it), which the
-// next save of the same target by the same user removes; a file that another save
-// still holds locked is left alone. Through a symlink whose target does
-// not exist yet, the opening creates the target empty, as a shell's redirection would.
-// The unit's descriptors are never 0, 1 or 2, even when the caller closed one.
+// save writes the file whole where it can: an existing regular file is replaced by a
+// new file written beside it and renamed over it once complete and flushed, so that a
+// failed save, a crash or a power loss leaves the old file or the new one; a name
+// that does not exist is created without ever replacing anything. The name is judged
+// by an ordinary open for writing, as any program's; a device, a FIFO, a file with
+// other hard links or one the kernel refuses to replace is written in place. The
+// rules, what survives a power loss, what a killed save leaves and what a replacement
+// cannot carry are stated in src/wavdata/replace.h (and docs/saving.md).
+// The unit's descriptors are close-on-exec and never 0, 1 or 2, even when the caller
+// closed one.
 #ifndef MODIFREQ_WAVDATA_H
 #define MODIFREQ_WAVDATA_H
 
@@ -157,6 +140,10 @@ class WavData {
     // Writes the whole file (see above); traces its name. Returns 1, -1, -3
     // or -4. Only reads the record.
     int save(const char* fileName) const;
+    // The system's reason (an errno value, for strerror) for the calling thread's last
+    // save that failed with -1 or -3, or load that failed with -1; 0 after a save that
+    // succeeded or failed for no system reason (-4).
+    static int lastErrno();
 
     // Reads the whole file into the record, tracing every header field (flushed line by
     // line). Returns 1, 0, -1, -5 or -6 (see above). Fields are stored as
