@@ -324,26 +324,22 @@ Complex twiddleOf(int k, int b, DoubleDouble c, DoubleDouble s) {
     return {corrected(roundTwice(c), index, 0), -corrected(roundTwice(s), index, 1)};
 }
 
-struct Release {
-    void operator()(Complex* p) const { std::free(p); }
-};
-using TableMemory = std::unique_ptr<Complex, Release>;
-
-// Room for the given number of pairs, null if memory runs out. From a
-// megabyte up it is aligned to 2 MiB and offered transparent huge pages: the
-// first call of a size then takes one page fault where it took hundreds.
-// Where the kernel offers none, the advice changes nothing.
-TableMemory allocateTables(std::size_t pairs) {
+// Room for the given number of pairs, never released (see twiddleTables);
+// null if memory runs out. From a megabyte up it is aligned to 2 MiB and
+// offered transparent huge pages: the first call of a size then takes one
+// page fault where it took hundreds. Where the kernel offers none, the advice
+// changes nothing.
+Complex* allocateTables(std::size_t pairs) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t bytes = pairs * sizeof(Complex);
     if (bytes < kHugePage / 2) {
-        return TableMemory(static_cast<Complex*>(std::malloc(bytes)));
+        return static_cast<Complex*>(std::malloc(bytes));
     }
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    TableMemory memory(static_cast<Complex*>(std::aligned_alloc(kHugePage, rounded)));
+    Complex* const memory = static_cast<Complex*>(std::aligned_alloc(kHugePage, rounded));
 #ifdef MADV_HUGEPAGE
     if (memory != nullptr) {
-        madvise(memory.get(), rounded, MADV_HUGEPAGE);
+        madvise(memory, rounded, MADV_HUGEPAGE);
     }
 #endif
     return memory;
@@ -438,10 +434,12 @@ bool fillTwiddles(int b, int first, int last, Complex* w) {
 const Complex* const* twiddleTables(int b) {
     // levels[c] is written once, under the lock, before ready[b] is set for a
     // size whose sweeps read it; a call that finds ready[b] set reads without
-    // the lock.
+    // the lock. The tables are never freed: a thread may still be transforming
+    // while the process exits and runs its static destructors, so they hold
+    // nothing with a destructor. Each allocation begins with the first level
+    // written into it, so levels keeps every one reachable.
     static std::atomic<bool> ready[kMaxLog2 + 1];
     static std::mutex mutex;
-    static TableMemory memory[kMaxLog2 + 1];  // the levels first built for size b
     static const Complex* levels[kMaxLog2 + 1];
     if (ready[b].load(std::memory_order_acquire)) {
         return levels;
@@ -451,13 +449,13 @@ const Complex* const* twiddleTables(int b) {
     for (int c = b; c >= 2; c -= 2) {
         pairs += levels[c] == nullptr ? std::size_t{1} << (c - 1) : 0;
     }
+    Complex* next = nullptr;
     if (pairs > 0) {
-        memory[b] = allocateTables(pairs);
-        if (memory[b] == nullptr) {
+        next = allocateTables(pairs);
+        if (next == nullptr) {
             return nullptr;
         }
     }
-    Complex* next = memory[b].get();
     for (int c = b; c >= 2; c -= 2) {
         if (levels[c] != nullptr) {
             continue;
