@@ -97,10 +97,7 @@ long long checkTable(int b, int threads) {
         workers.emplace_back([=, &wrong] {
             std::vector<Complex> w(block);
             for (int i = t; i < blocks; i += threads) {
-                if (!fillTwiddles(b, i * block, (i + 1) * block, w.data())) {
-                    std::fprintf(stderr, "out of memory\n");
-                    std::exit(2);
-                }
+                fillTwiddles(b, i * block, (i + 1) * block, w.data());
                 for (int j = 0; j < block; j++) {
                     const Reference r = reference(i * block + j, b);
                     wrong[t] += !same(w[j].re, r.cos) || !same(-w[j].im, r.sin);

@@ -2,15 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <mutex>
-#include <new>
+#include <type_traits>
 
 #include "dispatch.h"
 #include "exact_source.h"
@@ -46,11 +47,87 @@ double powerOfTwo(int e) {
     return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
 }
 
+#define KERNEL MODIFREQ_KERNEL
+
+// Two, four or eight doubles, one twiddle in each lane. The arithmetic below is
+// written once for a double and for these, lane by lane with the same
+// operations in the same order: every lane count gives the scalar bits.
+using Vec2 = double __attribute__((vector_size(16)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+// Vectors cross no call once the kernels are inlined: there is no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int lanes>
+using Lanes = std::conditional_t<lanes == 2, Vec2, std::conditional_t<lanes == 4, Vec4, Vec8>>;
+
+template <class T>
+constexpr int kLanes = sizeof(T) / sizeof(double);
+
+// Selections are written as c ? a : b on comparisons, each on its own: the
+// compilers lower that to blends on every path, where combined masks would
+// take AVX-512DQ.
+
+// v in every lane.
+template <class T>
+KERNEL T splat(double v) {
+    if constexpr (kLanes<T> == 1) {
+        return v;
+    } else if constexpr (kLanes<T> == 2) {
+        return T{v, v};
+    } else if constexpr (kLanes<T> == 4) {
+        return T{v, v, v, v};
+    } else {
+        return T{v, v, v, v, v, v, v, v};
+    }
+}
+
+// |x|: the sign bit cleared.
+template <class T>
+KERNEL T absolute(T x) {
+    if constexpr (kLanes<T> == 1) {
+        return std::fabs(x);
+    } else {
+        using Bits = decltype(x < x);
+        return (T)((Bits)x & 0x7fffffffffffffff);
+    }
+}
+
+// The pairs (a[j], b[j]), j < lanes, in order: the first half of them in
+// *low, the second in *high.
+template <class V>
+KERNEL void interleave(V a, V b, V* low, V* high) {
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+#define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else  // GCC 11
+    using Bits = decltype(a < b);
+#define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Bits{__VA_ARGS__})
+#endif
+    if constexpr (kLanes<V> == 2) {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 2);
+        *high = MODIFREQ_SHUFFLE(a, b, 1, 3);
+    } else if constexpr (kLanes<V> == 4) {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 4, 1, 5);
+        *high = MODIFREQ_SHUFFLE(a, b, 2, 6, 3, 7);
+    } else {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        *high = MODIFREQ_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+#undef MODIFREQ_SHUFFLE
+}
+
 // An unevaluated sum hi + lo of two doubles, |lo| <= half an ulp of hi: about
-// 106 significant bits.
-struct DoubleDouble {
-    double hi, lo;
+// 106 significant bits (or such sums in lanes).
+template <class T>
+struct DD {
+    T hi, lo;
 };
+using DoubleDouble = DD<double>;
+
+template <class T>
+KERNEL DD<T> splat(DoubleDouble x) {
+    return {splat<T>(x.hi), splat<T>(x.lo)};
+}
 
 // x times 2^-scale, exactly, for x below 2^106.
 DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
@@ -72,39 +149,51 @@ DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
 }
 
 // Knuth's two-sum: s + e = a + b exactly.
-DoubleDouble twoSum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
+template <class T>
+KERNEL DD<T> twoSum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // The same for |a| >= |b| (Dekker).
-DoubleDouble fastTwoSum(double a, double b) {
-    const double s = a + b;
+template <class T>
+KERNEL DD<T> fastTwoSum(T a, T b) {
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
-// Veltkamp's split, then Dekker's product: p + e = a * b exactly, with no
-// fused multiply-add.
-DoubleDouble twoProduct(double a, double b) {
-    const double ca = 134217729.0 * a, cb = 134217729.0 * b;  // 2^27 + 1
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+// hi + lo = a, each half with at most 26 significant bits, so that products of
+// halves are exact (Veltkamp's split).
+template <class T>
+KERNEL DD<T> split(T a) {
+    const T c = 134217729.0 * a;  // 2^27 + 1
+    const T hi = c - (c - a);
+    return {hi, a - hi};
 }
 
-DoubleDouble multiply(DoubleDouble x, DoubleDouble y) {
-    const DoubleDouble p = twoProduct(x.hi, y.hi);
+// Dekker's product: p + e = a * b exactly, with no fused multiply-add.
+template <class T>
+KERNEL DD<T> twoProduct(T a, T b) {
+    const DD<T> x = split(a), y = split(b);
+    const T p = a * b;
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+template <class T>
+KERNEL DD<T> multiply(DD<T> x, DD<T> y) {
+    const DD<T> p = twoProduct(x.hi, y.hi);
     return fastTwoSum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
 }
 
-DoubleDouble add(DoubleDouble x, DoubleDouble y) {
-    const DoubleDouble s = twoSum(x.hi, y.hi);
+template <class T>
+KERNEL DD<T> add(DD<T> x, DD<T> y) {
+    const DD<T> s = twoSum(x.hi, y.hi);
     return fastTwoSum(s.hi, s.lo + (x.lo + y.lo));
 }
 
-DoubleDouble negate(DoubleDouble x) {
+template <class T>
+KERNEL DD<T> negate(DD<T> x) {
     return {-x.hi, -x.lo};
 }
 
@@ -144,43 +233,42 @@ constexpr DoubleDouble kCosineTerms[15] = {{-0x1.0000000000000p-1, 0x0.0p+0},
 // 1 + sum of terms[n - 1] r2^n, n = 1 .. 15, for r2 <= (pi / 4)^2. From n = 9
 // on the terms are below 2^-60 of the sum, and plain double arithmetic on
 // them adds less than 2^-110.
-DoubleDouble series(const DoubleDouble* terms, DoubleDouble r2) {
-    double tail = terms[14].hi;
+template <class T>
+KERNEL DD<T> series(const DoubleDouble* terms, DD<T> r2) {
+    T tail = splat<T>(terms[14].hi);
     for (int n = 14; n >= 9; n--) {
         tail = terms[n - 1].hi + r2.hi * tail;
     }
-    DoubleDouble sum = {tail, 0.0};
+    DD<T> sum = {tail, splat<T>(0.0)};
     for (int n = 8; n >= 1; n--) {
-        sum = add(terms[n - 1], multiply(r2, sum));
+        sum = add(splat<T>(terms[n - 1]), multiply(r2, sum));
     }
-    return add({1.0, 0.0}, multiply(r2, sum));
+    return add(splat<T>(DoubleDouble{1.0, 0.0}), multiply(r2, sum));
 }
 
 // cos a and sin a for 0 <= a < pi, relative error about 2^-100: a is taken
 // to r = a - j pi / 2, |r| <= pi / 4, and the Taylor series of r are summed
 // by Horner's rule up to r^31 / 31!, below 2^-110 of the sum.
-void cosSin(DoubleDouble a, DoubleDouble* c, DoubleDouble* s) {
-    const int j = static_cast<int>(a.hi / kHalfPi[0] + 0.5);
+template <class T>
+KERNEL void cosSin(DD<T> a, DD<T>* c, DD<T>* s) {
+    // j, 0 to 2, is the integer part of y.
+    const T y = a.hi / kHalfPi[0] + 0.5;
+    const T j = y >= 2.0 ? splat<T>(2.0) : (y >= 1.0 ? splat<T>(1.0) : splat<T>(0.0));
+    const T minusJ = 0.0 - j;  // -0 would be +0 as an integer
     // a.hi - j kHalfPi[0] is exact (Sterbenz: both within a factor of two);
     // the rest is summed in double-double.
-    const double head = a.hi - j * kHalfPi[0];
-    const DoubleDouble tail = twoSum(a.lo, -j * kHalfPi[1]);
-    const DoubleDouble sum = twoSum(head, tail.hi);
-    const DoubleDouble r = fastTwoSum(sum.hi, sum.lo + (tail.lo - j * kHalfPi[2]));
-    const DoubleDouble r2 = multiply(r, r);
-    const DoubleDouble cosine = series(kCosineTerms, r2);
-    const DoubleDouble sine = multiply(r, series(kSineTerms, r2));
-    switch (j) {
-        case 0:
-            *c = cosine, *s = sine;
-            break;
-        case 1:
-            *c = negate(sine), *s = cosine;
-            break;
-        default:
-            *c = negate(cosine), *s = negate(sine);
-            break;
-    }
+    const T head = a.hi - j * kHalfPi[0];
+    const DD<T> tail = twoSum<T>(a.lo, minusJ * kHalfPi[1]);
+    const DD<T> sum = twoSum(head, tail.hi);
+    const DD<T> r = fastTwoSum(sum.hi, sum.lo + (tail.lo - j * kHalfPi[2]));
+    const DD<T> r2 = multiply(r, r);
+    const DD<T> cosine = series(kCosineTerms, r2);
+    const DD<T> sine = multiply(r, series(kSineTerms, r2));
+    const DD<T> minusSine = negate(sine), minusCosine = negate(cosine);
+    c->hi = j == 0.0 ? cosine.hi : (j == 1.0 ? minusSine.hi : minusCosine.hi);
+    c->lo = j == 0.0 ? cosine.lo : (j == 1.0 ? minusSine.lo : minusCosine.lo);
+    s->hi = j == 0.0 ? sine.hi : (j == 1.0 ? cosine.hi : minusSine.hi);
+    s->lo = j == 0.0 ? sine.lo : (j == 1.0 ? cosine.lo : minusSine.lo);
 }
 
 // Rounds y nearest-even first to 64 significant bits, then to 53: what
@@ -226,23 +314,6 @@ DoubleDouble angleOf(int k, int b) {
     return toDoubleDouble(angleUnits(k), 61 + b);
 }
 
-#define KERNEL MODIFREQ_KERNEL
-
-// hi + lo = a, each half with at most 26 significant bits, so that products of
-// halves are exact (Veltkamp's split).
-KERNEL void split(double a, double* hi, double* lo) {
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    *hi = c - (c - a);
-    *lo = a - *hi;
-}
-
-// s + e = a + b exactly (Knuth's two-sum).
-KERNEL void twoSumKernel(double a, double b, double* s, double* e) {
-    *s = a + b;
-    const double bb = *s - a;
-    *e = (a - (*s - bb)) + (b - bb);
-}
-
 // Bound on the distance between a rotated value below and libm's result for
 // the same angle, relative to s = |x| + |y d|: libm's result is within one
 // unit in the last place of long double (2^-63 relative), the grid values
@@ -253,51 +324,175 @@ constexpr double kRotationMargin = 0x1p-61;
 
 // Sets *r to the double nearest to x + y d - x u - y v, with x = xh + xl and
 // y = yh + yl the grid value, d = dh + dl, u = 1 - cos d and v = d - sin d:
-// the rotation of a grid value by d. False when a double rounding boundary
-// lies within the margin, so that libm's result might round to the other
-// side. x + yh dh is kept exactly as a double-double (Dekker's product,
-// two-sum); the other terms are below 2^-13 |x| + 2^-52 |y d| and need no
-// more than plain double arithmetic.
-KERNEL bool rotate(double xh, double xl, double yh, double yl, double dh, double dl, double u,
-                   double v, double* r) {
-    double yhh, yhl, dhh, dhl;
-    split(yh, &yhh, &yhl);
-    split(dh, &dhh, &dhl);
-    const double p = yh * dh;
-    const double pe = ((yhh * dhh - p) + yhh * dhl + yhl * dhh) + yhl * dhl;
-    double s, se;
-    twoSumKernel(xh, p, &s, &se);
-    const double low = se + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
-    double hi, lo;
-    twoSumKernel(s, low, &hi, &lo);
-    const double margin = kRotationMargin * (std::fabs(xh) + std::fabs(p));
-    *r = hi + (lo - margin);
-    return *r == hi + (lo + margin);
+// the rotation of a grid value by d. *other is the double nearest to that
+// value moved by the margin the other way: where the two differ, a double
+// rounding boundary lies within the margin, so that libm's result might round
+// to the other side. x + yh dh is kept exactly as a double-double (Dekker's
+// product, two-sum); the other terms are below 2^-13 |x| + 2^-52 |y d| and
+// need no more than plain double arithmetic.
+template <class T>
+KERNEL void rotate(double xh, double xl, double yh, double yl, T dh, T dl, T u, T v, T* r,
+                   T* other) {
+    const DoubleDouble y = split(yh);
+    const DD<T> d = split(dh);
+    const T p = yh * dh;
+    const T pe = ((y.hi * d.hi - p) + y.hi * d.lo + y.lo * d.hi) + y.lo * d.lo;
+    const DD<T> s = twoSum(splat<T>(xh), p);
+    const T low = s.lo + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
+    const DD<T> sum = twoSum(s.hi, low);
+    const T margin = kRotationMargin * (std::fabs(xh) + absolute(p));
+    *r = sum.hi + (sum.lo - margin);
+    *other = sum.hi + (sum.lo + margin);
 }
 
-// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
-// g + d, where cos g = ch + cl and sin g = sh + sl, and sets unsure[k] where
-// rotate cannot vouch for either part.
-KERNEL void rotateAllKernel(Complex* w, unsigned char* unsure, int count, double ch, double cl,
-                            double sh, double sl) {
-    for (int k = 0; k < count; k++) {
-        const double dh = w[k].re, dl = w[k].im;
-        const double d2 = dh * dh;
-        const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
-        const double v = dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
-        // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
-        double c, s;
-        const bool sureOfCos = rotate(ch, cl, -sh, -sl, dh, dl, u, v, &c);
-        const bool sureOfSin = rotate(sh, sl, ch, cl, dh, dl, u, v, &s);
-        w[k] = {c, -s};
-        unsure[k] = static_cast<unsigned char>(!(sureOfCos && sureOfSin));
+// 2 pi's 64 bits in two halves of 32, as doubles.
+constexpr double kTwoPiHigh = static_cast<double>(kTwoPiMantissa >> 32);
+constexpr double kTwoPiLow = static_cast<double>(kTwoPiMantissa & 0xffffffffu);
+
+// The first twiddle g of a block, g >= 2, and what the angles of the
+// twiddles g + i after it need. The angle's units round g C, C = 2 pi's
+// mantissa, to 64 significant bits: its lowest s bits are rounded off, and
+// from i = longerFrom on, where (g + i) C has one more bit, s + 1 of them.
+struct BlockStart {
+    double ch, cl, sh, sl;  // cos and sin of g's angle
+    double rounding;        // g's angle units minus g C
+    double rest;            // g C mod 2^(s + 1)
+    double low, high;       // 2^s, 2^(s + 1)
+    double longerFrom;
+};
+
+// The angles of twiddles g + i, less g's, as double-doubles, i < 2^21: the
+// units of d = (g + i) C + e - (g C + e_g) with e the rounding of (g + i) C
+// to 64 bits, times 2^-(61 + b) (scale). i C is 32-bit halves of C times i,
+// each exact; e follows from (g + i) C mod 2^(s + 1), which is g C's plus
+// the lower half's product's, since s + 1 <= 32. Exact, like the integer
+// arithmetic it replaces. *tie is 1 where (g + i) C is halfway, whose
+// rounding needs the bit above, else 0.
+template <class V>
+KERNEL DD<V> angleAfter(const BlockStart& g, V i, double scale, V* tie) {
+    const V upper = i * kTwoPiHigh * 0x1p32;
+    const V lower = i * kTwoPiLow;
+    const double high = g.high;
+    // lower mod 2^(s + 1): the quotient rounded to an integer by adding 1.5 2^52.
+    const V quotient = (lower * (1.0 / high) + 0x1.8p52) - 0x1.8p52;
+    V rest = lower - quotient * high;
+    rest = rest < 0.0 ? rest + high : rest;
+    rest = g.rest + rest;
+    rest = rest >= high ? rest - high : rest;
+    // The units of the last bit kept, 2^s or 2^(s + 1); a mask used twice
+    // would need AVX-512DQ.
+    const V unit = g.low * ((i >= g.longerFrom ? splat<V>(1.0) : splat<V>(0.0)) + 1.0);
+    rest = rest >= unit ? rest - unit : rest;
+    const V half = unit * 0.5;
+    *tie = rest == half ? splat<V>(1.0) : splat<V>(0.0);
+    const V rounding = rest < half ? -rest : unit - rest;
+    const DD<V> product = twoSum(upper, lower);
+    const DD<V> d = fastTwoSum(product.hi, product.lo + (rounding - g.rounding));
+    return {d.hi * scale, d.lo * scale};
+}
+
+// Twiddles g + i, first <= i < last, into w[i]: each the rotation of g by
+// the difference of their angles, with 1 - cos d and d - sin d from their
+// Taylor series (|d| < pi / 256: the first terms left out are below 2^-80).
+// The differences come from angleAfter, or for g = 0 (parked) from w itself,
+// which holds them there. The i that rotate cannot vouch for go to doubtful;
+// returns their count.
+template <int lanes>
+KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int first, int last,
+                        Complex* w, int* doubtful) {
+    using V = Lanes<lanes>;
+    // Doubts are rare: each group's are looked for only if its sum shows one.
+    constexpr int kGroup = 32 / lanes;
+    V doubts[kGroup];
+    V i;
+    for (int j = 0; j < lanes; j++) {
+        i[j] = first + j;
+    }
+    int count = 0;
+    for (int i0 = first; i0 < last; i0 += kGroup * lanes) {
+        V sum = splat<V>(0.0);
+        const int vectors = std::min(kGroup, (last - i0 + lanes - 1) / lanes);
+        for (int m = 0; m < vectors; m++, i += splat<V>(lanes)) {
+            const int at = i0 + m * lanes;
+            const int n = std::min(lanes, last - at);
+            DD<V> d;
+            V tie = splat<V>(0.0);
+            if (parked) {
+                d = {splat<V>(0.0), splat<V>(0.0)};
+                for (int j = 0; j < n; j++) {
+                    d.hi[j] = w[at + j].re;
+                    d.lo[j] = w[at + j].im;
+                }
+            } else {
+                d = angleAfter(g, i, scale, &tie);
+            }
+            const V d2 = d.hi * d.hi;
+            // Reciprocals, not divisions: rounded, they change u and v by far
+            // less than the margin allows for their rounding.
+            const V u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 * (1.0 / 40320))));
+            const V v =
+                d.hi * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
+            // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
+            V c, otherC, s, otherS;
+            rotate<V>(g.ch, g.cl, -g.sh, -g.sl, d.hi, d.lo, u, v, &c, &otherC);
+            rotate<V>(g.sh, g.sl, g.ch, g.cl, d.hi, d.lo, u, v, &s, &otherS);
+            doubts[m] = tie + (c == otherC ? splat<V>(0.0) : splat<V>(1.0)) +
+                        (s == otherS ? splat<V>(0.0) : splat<V>(1.0));
+            sum += doubts[m];
+            const V minusS = -s;
+            if (n == lanes) {
+                V low, high;
+                interleave(c, minusS, &low, &high);
+                std::memcpy(w + at, &low, sizeof low);
+                std::memcpy(w + at + lanes / 2, &high, sizeof high);
+            } else {
+                for (int j = 0; j < n; j++) {
+                    w[at + j] = {c[j], minusS[j]};
+                }
+            }
+        }
+        double any = 0.0;
+        for (int j = 0; j < lanes; j++) {
+            any += sum[j];
+        }
+        for (int m = 0; any != 0.0 && m < vectors; m++) {
+            for (int j = 0; j < lanes && i0 + m * lanes + j < last; j++) {
+                if (doubts[m][j] != 0.0) {
+                    doubtful[count++] = i0 + m * lanes + j;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+MODIFREQ_DISPATCHED(int, rotateTwiddles, rotateKernel,
+                    (const BlockStart& g, double scale, bool parked, int first, int last,
+                     Complex* w, int* doubtful),
+                    (g, scale, parked, first, last, w, doubtful))
+
+// cos and sin of the angles angleHi[k] + angleLo[k], k < count, a multiple of
+// eight, as double-doubles.
+template <int lanes>
+KERNEL void cosSinKernel(int count, const double* angleHi, const double* angleLo, double* cosHi,
+                         double* cosLo, double* sinHi, double* sinLo) {
+    using V = Lanes<lanes>;
+    for (int k = 0; k < count; k += lanes) {
+        DD<V> a, c, s;
+        std::memcpy(&a.hi, angleHi + k, sizeof(V));
+        std::memcpy(&a.lo, angleLo + k, sizeof(V));
+        cosSin(a, &c, &s);
+        std::memcpy(cosHi + k, &c.hi, sizeof(V));
+        std::memcpy(cosLo + k, &c.lo, sizeof(V));
+        std::memcpy(sinHi + k, &s.hi, sizeof(V));
+        std::memcpy(sinLo + k, &s.lo, sizeof(V));
     }
 }
 
-MODIFREQ_DISPATCHED(rotateAll, rotateAllKernel,
-                    (Complex * w, unsigned char* unsure, int count, double ch, double cl, double sh,
-                     double sl),
-                    (w, unsure, count, ch, cl, sh, sl))
+MODIFREQ_DISPATCHED(void, cosSinLanes, cosSinKernel,
+                    (int count, const double* angleHi, const double* angleLo, double* cosHi,
+                     double* cosLo, double* sinHi, double* sinLo),
+                    (count, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo))
 
 // v, or the double next to it if the table holds an exception for this part
 // of this angle of size 2^30.
@@ -345,6 +540,31 @@ Complex* allocateTables(std::size_t pairs) {
     return memory;
 }
 
+// k C exactly, C = 2 pi's 64-bit mantissa: at most 94 bits.
+AngleUnits exactProduct(int k) {
+    // In 32-bit pieces: no 128-bit type on every target.
+    const std::uint64_t kk = static_cast<std::uint32_t>(k);
+    const std::uint64_t low = kk * (kTwoPiMantissa & 0xffffffffu);
+    const std::uint64_t high = kk * (kTwoPiMantissa >> 32);
+    AngleUnits p = {high >> 32, low + (high << 32)};
+    p.hi += p.lo < low ? 1 : 0;
+    return p;
+}
+
+// The least i, at most step, for which (g + i) C has more than length bits.
+double firstLonger(int g, int step, int length) {
+    // 2^length / C, within a unit: C is 2^64 pi / 4 to 64 bits.
+    const double estimate = powerOfTwo(length - 64) / 0.78539816339744830962;
+    if (estimate >= static_cast<double>(g) + step + 2.0) {
+        return step;
+    }
+    int k = std::max(g, static_cast<int>(estimate) - 2);
+    while (k < g + step && bitLength(exactProduct(k)) <= length) {
+        k++;
+    }
+    return k - g;
+}
+
 }  // namespace
 
 // Written by tools/twiddle_exceptions.cpp; sorted by index, then part.
@@ -354,12 +574,7 @@ const std::uint32_t kTwiddleExceptions[] = {
 const int kTwiddleExceptionCount = sizeof kTwiddleExceptions / sizeof kTwiddleExceptions[0];
 
 AngleUnits angleUnits(int k) {
-    // k * mantissa in 32-bit pieces: no 128-bit type on every target.
-    const std::uint64_t kk = static_cast<std::uint32_t>(k);
-    const std::uint64_t low = kk * (kTwoPiMantissa & 0xffffffffu);
-    const std::uint64_t high = kk * (kTwoPiMantissa >> 32);
-    AngleUnits p = {high >> 32, low + (high << 32)};
-    p.hi += p.lo < low ? 1 : 0;
+    const AngleUnits p = exactProduct(k);
     const int length = bitLength(p);
     if (length <= 64) {
         return p;
@@ -395,40 +610,118 @@ int twiddleBlock(int b) {
     return half >= 2 * kGridPoints ? half / kGridPoints : 1;
 }
 
-// The evaluation costs about a quarter of a microsecond; it gives only a grid
-// of 256 angles g, the first of each block, and the few twiddles rotate
-// cannot vouch for, about one in 150. Every other angle a is the rotation of
-// the grid angle below it by d = a - g (exact: g is 0 or g <= a <= 2g), with
-// 1 - cos d and d - sin d from their Taylor series (|d| < pi / 256: the first
-// terms left out are below 2^-80).
-bool fillTwiddles(int b, int first, int last, Complex* w) {
-    const int step = twiddleBlock(b);
-    const std::unique_ptr<unsigned char[]> unsure(new (std::nothrow) unsigned char[step]);
-    if (unsure == nullptr) {
-        return false;
-    }
-    for (int g = first; g < last; g += step) {
-        Complex* const block = w + (g - first);
-        DoubleDouble cg, sg;
-        cosSin(angleOf(g, b), &cg, &sg);
-        block[0] = twiddleOf(g, b, cg, sg);
-        const AngleUnits ga = angleUnits(g);
-        for (int i = 1; i < step; i++) {
-            // d = a - g exactly, parked in the block for the rotation: below
-            // 2^94 units, with at most 94 significant bits.
-            const AngleUnits ka = angleUnits(g + i);
-            const AngleUnits d = {ka.hi - ga.hi - (ka.lo < ga.lo ? 1 : 0), ka.lo - ga.lo};
-            const DoubleDouble dd = toDoubleDouble(d, 61 + b);
-            block[i] = {dd.hi, dd.lo};
+namespace {
+
+// Twiddles first .. last - 1 of size 2^b in w[0 ..] that the exceptions
+// table names, each evaluated on its own.
+void applyExceptions(int b, int first, int last, Complex* w) {
+    const int shift = kMaxLog2 - b;
+    const std::uint32_t from = static_cast<std::uint32_t>(first) << shift;
+    const std::uint32_t to = static_cast<std::uint32_t>(last) << shift;
+    const std::uint32_t* const end = kTwiddleExceptions + kTwiddleExceptionCount;
+    for (const std::uint32_t* e = std::lower_bound(kTwiddleExceptions, end, from << 2);
+         e != end && *e >> 2 < to; e++) {
+        const std::uint32_t index = *e >> 2;
+        if ((index & ((std::uint32_t{1} << shift) - 1)) == 0) {
+            const int k = static_cast<int>(index >> shift);
+            w[k - first] = exactTwiddle(k, b);
         }
-        rotateAll(block + 1, unsure.get(), step - 1, cg.hi, cg.lo, sg.hi, sg.lo);
-        for (int i = 1; i < step; i++) {
-            if (unsure[i - 1] != 0) {
-                block[i] = exactTwiddle(g + i, b);
+    }
+}
+
+}  // namespace
+
+// The evaluation is costly (about a quarter of a microsecond on its own,
+// several times less in lanes); it gives only a grid of 256 angles g, the
+// first of each block, and the few twiddles rotate cannot vouch for, about one
+// in 150. Every other angle a is the rotation of the grid angle below it by
+// d = a - g (exact: g is 0 or g <= a <= 2g). The exceptions are applied last,
+// to each twiddle of theirs in the range, whichever way it was made.
+void fillTwiddles(int b, int first, int last, Complex* w) {
+    const int step = twiddleBlock(b);
+    const double scale = powerOfTwo(-(61 + b));
+    // Evaluations in batches: the grid's (at most 256 a call), then each
+    // block's doubtful twiddles.
+    constexpr int kBatch = 256, kPadding = 8;
+    struct Evaluations {
+        int count = 0;
+        int k[kBatch];
+        double angleHi[kBatch + kPadding], angleLo[kBatch + kPadding];
+        double cosHi[kBatch + kPadding], cosLo[kBatch + kPadding];
+        double sinHi[kBatch + kPadding], sinLo[kBatch + kPadding];
+
+        void add(int twiddle, int size) {
+            const DoubleDouble a = angleOf(twiddle, size);
+            k[count] = twiddle;
+            angleHi[count] = a.hi;
+            angleLo[count] = a.lo;
+            count++;
+        }
+        void evaluate() {
+            const int padded = (count + kPadding - 1) / kPadding * kPadding;
+            std::fill(angleHi + count, angleHi + padded, 0.0);
+            std::fill(angleLo + count, angleLo + padded, 0.0);
+            cosSinLanes(padded, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo);
+        }
+        // The evaluated twiddles into w, which starts at twiddle `first`.
+        void write(int first, Complex* w) const {
+            for (int j = 0; j < count; j++) {
+                w[k[j] - first] = {roundTwice({cosHi[j], cosLo[j]}),
+                                   -roundTwice({sinHi[j], sinLo[j]})};
+            }
+        }
+    };
+    Evaluations grid, doubtful;
+    for (int g = first; g < last; g += step) {
+        grid.add(g, b);
+    }
+    grid.evaluate();
+    // Rotations in ranges small enough that their doubtful twiddles always
+    // fit; each block from its first twiddle, which the grid's value then
+    // replaces.
+    constexpr int kRange = kBatch / 2;
+    int found[kRange];
+    for (int j = 0; step > 1 && j < grid.count; j++) {
+        const int g = grid.k[j];
+        Complex* const block = w + (g - first);
+        BlockStart start = {
+            grid.cosHi[j], grid.cosLo[j], grid.sinHi[j], grid.sinLo[j], 0, 0, 0, 0, 0};
+        const bool parked = g == 0;
+        if (parked) {
+            // Angles of many lengths: their differences from g = 0, the angles
+            // themselves, parked in the block.
+            for (int i = 0; i < step; i++) {
+                const DoubleDouble a = angleOf(i, b);
+                block[i] = {a.hi, a.lo};
+            }
+        } else {
+            const AngleUnits product = exactProduct(g);
+            const int length = bitLength(product);
+            const int s = length - 64;
+            start.rounding =
+                static_cast<double>(static_cast<std::int64_t>(angleUnits(g).lo - product.lo));
+            start.rest = static_cast<double>(product.lo & ((std::uint64_t{2} << s) - 1));
+            start.low = powerOfTwo(s);
+            start.high = powerOfTwo(s + 1);
+            start.longerFrom = firstLonger(g, step, length);
+        }
+        for (int from = 0; from < step; from += kRange) {
+            const int to = std::min(step, from + kRange);
+            const int count = rotateTwiddles(start, scale, parked, from, to, block, found);
+            if (doubtful.count + count > kBatch) {
+                doubtful.evaluate();
+                doubtful.write(first, w);
+                doubtful.count = 0;
+            }
+            for (int t = 0; t < count; t++) {
+                doubtful.add(g + found[t], b);
             }
         }
     }
-    return true;
+    doubtful.evaluate();
+    doubtful.write(first, w);
+    grid.write(first, w);
+    applyExceptions(b, first, last, w);
 }
 
 const Complex* const* twiddleTables(int b) {
@@ -445,38 +738,51 @@ const Complex* const* twiddleTables(int b) {
         return levels;
     }
     const std::lock_guard<std::mutex> lock(mutex);
+    // A size builds every level it lacks, so the levels missing are b, b - 2,
+    // ... down to lowest.
+    int lowest = b + 2;
     std::size_t pairs = 0;
-    for (int c = b; c >= 2; c -= 2) {
-        pairs += levels[c] == nullptr ? std::size_t{1} << (c - 1) : 0;
+    for (int c = b; c >= 2 && levels[c] == nullptr; c -= 2) {
+        lowest = c;
+        pairs += std::size_t{1} << (c - 1);
     }
-    Complex* next = nullptr;
     if (pairs > 0) {
-        next = allocateTables(pairs);
-        if (next == nullptr) {
+        Complex* table[kMaxLog2 + 1];
+        table[b] = allocateTables(pairs);
+        if (table[b] == nullptr) {
             return nullptr;
         }
-    }
-    for (int c = b; c >= 2; c -= 2) {
-        if (levels[c] != nullptr) {
-            continue;
+        for (int c = b - 2; c >= lowest; c -= 2) {
+            table[c] = table[c + 2] + (std::size_t{1} << (c + 1));
         }
-        const int half = 1 << (c - 1);
-        Complex* const table = next;
-        next += half;
-        int larger = c + 1;
+        // Level b from the nearest larger one already built, or filled; the
+        // levels below from level b, a chunk at a time while it is in the cache.
+        int larger = b + 1;
         while (larger <= kMaxLog2 && levels[larger] == nullptr) {
             larger++;
         }
-        if (larger <= kMaxLog2) {
-            for (int k = 0; k < half; k++) {
-                table[k] = levels[larger][k << (larger - c)];
+        const int half = 1 << (b - 1);
+        constexpr int kChunk = 4096;
+        const int chunk = std::min(half, std::max(8 * twiddleBlock(b), kChunk));
+        for (int first = 0; first < half; first += chunk) {
+            const int last = first + chunk;
+            if (larger <= kMaxLog2) {
+                for (int k = first; k < last; k++) {
+                    table[b][k] = levels[larger][static_cast<std::size_t>(k) << (larger - b)];
+                }
+            } else {
+                fillTwiddles(b, first, last, table[b] + first);
             }
-        } else {
-            if (!fillTwiddles(c, 0, half, table)) {
-                return nullptr;
+            for (int c = b - 2; c >= lowest; c -= 2) {
+                const int stride = 1 << (b - c);
+                for (int k = (first + stride - 1) / stride * stride; k < last; k += stride) {
+                    table[c][k >> (b - c)] = table[b][k];
+                }
             }
         }
-        levels[c] = table;
+        for (int c = b; c >= lowest; c -= 2) {
+            levels[c] = table[c];
+        }
     }
     ready[b].store(true, std::memory_order_release);
     return levels;

@@ -22,10 +22,10 @@
 const Complex* const* twiddleTables(int b);
 
 // Twiddles first .. last - 1 of size 2^b into w[0 .. last - first - 1], first
-// and last multiples of twiddleBlock(b), 0 <= first < last <= 2^(b-1): how
-// the tables are filled. False if memory runs out; the caller owns w.
+// and last multiples of twiddleBlock(b), 0 <= first < last <= 2^(b-1), at
+// most 256 blocks: how the tables are filled. The caller owns w.
 int twiddleBlock(int b);
-bool fillTwiddles(int b, int first, int last, Complex* w);
+void fillTwiddles(int b, int first, int last, Complex* w);
 
 // Twiddle k of size 2^b, 0 <= k < 2^(b-1), 1 <= b <= 30, evaluated on its own:
 // what the tables hold.
