@@ -93,9 +93,9 @@ KERNEL T absolute(T x) {
     }
 }
 
-// The pairs (a[j], b[j]), j < lanes, in order: the first half of them in
-// *low, the second in *high.
-template <class V>
+// The pairs (a[j], b[j]), j < lanes, in order (or, reversed, from the last
+// down): the first half of them in *low, the second in *high.
+template <bool reversed, class V>
 KERNEL void interleave(V a, V b, V* low, V* high) {
 #if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
 #define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
@@ -103,7 +103,16 @@ KERNEL void interleave(V a, V b, V* low, V* high) {
     using Bits = decltype(a < b);
 #define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Bits{__VA_ARGS__})
 #endif
-    if constexpr (kLanes<V> == 2) {
+    if constexpr (reversed && kLanes<V> == 2) {
+        *low = MODIFREQ_SHUFFLE(a, b, 1, 3);
+        *high = MODIFREQ_SHUFFLE(a, b, 0, 2);
+    } else if constexpr (reversed && kLanes<V> == 4) {
+        *low = MODIFREQ_SHUFFLE(a, b, 3, 7, 2, 6);
+        *high = MODIFREQ_SHUFFLE(a, b, 1, 5, 0, 4);
+    } else if constexpr (reversed) {
+        *low = MODIFREQ_SHUFFLE(a, b, 7, 15, 6, 14, 5, 13, 4, 12);
+        *high = MODIFREQ_SHUFFLE(a, b, 3, 11, 2, 10, 1, 9, 0, 8);
+    } else if constexpr (kLanes<V> == 2) {
         *low = MODIFREQ_SHUFFLE(a, b, 0, 2);
         *high = MODIFREQ_SHUFFLE(a, b, 1, 3);
     } else if constexpr (kLanes<V> == 4) {
@@ -280,31 +289,28 @@ double roundTwice(DoubleDouble y) {
     const bool negative = y.hi < 0.0;
     const double h = std::fabs(y.hi);
     const double l = negative ? -y.lo : y.lo;
-    int e;
-    const double m = std::ldexp(std::frexp(h, &e), 53);  // h = m 2^(e-53), 2^52 <= m < 2^53
+    // h = m 2^(e-53), 2^52 <= m < 2^53, from h's exponent bits: h is normal.
+    const int e = static_cast<int>(std::bit_cast<std::uint64_t>(h) >> 52) - 1022;
+    const double m = h * powerOfTwo(53 - e);
     // The 64-bit rounding of h + l, in units of its last place, relative to m
     // scaled to those units: RNE of t = l / ulp, whose parity is the whole's.
-    const auto nearestEven = [](double t) {
-        const double down = std::floor(t);
-        const double rest = t - down;
-        const bool odd = (static_cast<std::int64_t>(down) & 1) != 0;
-        return rest > 0.5 || (rest == 0.5 && odd) ? down + 1.0 : down;
-    };
+    // |t| < 2^11, so adding and taking away 1.5 2^52 rounds it so.
+    const auto nearestEven = [](double t) { return (t + 0x1.8p52) - 0x1.8p52; };
     double result = h;
     if (m == 0x1p52 && l < 0.0) {
         // Below a power of two the last places are half as large. At least
         // 2^10 of 2^11 of them below h rounds to h's predecessor (a tie is
         // h, which is even).
-        if (nearestEven(std::ldexp(l, 65 - e)) < -1024.0) {
-            result = std::ldexp(0x1p53 - 1.0, e - 54);
+        if (nearestEven(l * powerOfTwo(65 - e)) < -1024.0) {
+            result = (0x1p53 - 1.0) * powerOfTwo(e - 54);
         }
     } else {
         // |l| is at most half an ulp of h: only an exact tie of the 64-bit
         // value, 2^10 of its last places away, can move the double, to even.
-        const double t = nearestEven(std::ldexp(l, 64 - e));
+        const double t = nearestEven(l * powerOfTwo(64 - e));
         const bool odd = (static_cast<std::int64_t>(m) & 1) != 0;
         if (odd && (t == 1024.0 || t == -1024.0)) {
-            result = std::ldexp(m + (t > 0.0 ? 1.0 : -1.0), e - 53);
+            result = (m + (t > 0.0 ? 1.0 : -1.0)) * powerOfTwo(e - 53);
         }
     }
     return negative ? -result : result;
@@ -322,88 +328,114 @@ DoubleDouble angleOf(int k, int b) {
 // sum.
 constexpr double kRotationMargin = 0x1p-61;
 
-// Sets *r to the double nearest to x + y d - x u - y v, with x = xh + xl and
+// The double-double nearest to x + y d - x u - y v, with x = xh + xl and
 // y = yh + yl the grid value, d = dh + dl, u = 1 - cos d and v = d - sin d:
-// the rotation of a grid value by d. *other is the double nearest to that
-// value moved by the margin the other way: where the two differ, a double
-// rounding boundary lies within the margin, so that libm's result might round
-// to the other side. x + yh dh is kept exactly as a double-double (Dekker's
+// the rotation of a grid value by d, and in *margin the bound on its distance
+// from libm's result. x + yh dh is kept exactly as a double-double (Dekker's
 // product, two-sum); the other terms are below 2^-13 |x| + 2^-52 |y d| and
 // need no more than plain double arithmetic.
 template <class T>
-KERNEL void rotate(double xh, double xl, double yh, double yl, T dh, T dl, T u, T v, T* r,
-                   T* other) {
+KERNEL DD<T> rotate(double xh, double xl, double yh, double yl, T dh, T dl, T u, T v, T* margin) {
     const DoubleDouble y = split(yh);
     const DD<T> d = split(dh);
     const T p = yh * dh;
     const T pe = ((y.hi * d.hi - p) + y.hi * d.lo + y.lo * d.hi) + y.lo * d.lo;
     const DD<T> s = twoSum(splat<T>(xh), p);
     const T low = s.lo + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
-    const DD<T> sum = twoSum(s.hi, low);
-    const T margin = kRotationMargin * (std::fabs(xh) + absolute(p));
-    *r = sum.hi + (sum.lo - margin);
-    *other = sum.hi + (sum.lo + margin);
+    *margin = kRotationMargin * (std::fabs(xh) + absolute(p));
+    return twoSum(s.hi, low);
+}
+
+// The double nearest to hi + lo, lo moved by the margin one way, where moved
+// the other way it gives the same double, and a doubt of 1 added where not: a
+// double rounding boundary lies within the margin, and libm's result might
+// round to the other side.
+template <class T>
+KERNEL T rounded(T hi, T lo, T margin, T* doubt) {
+    const T r = hi + (lo - margin);
+    *doubt += r == hi + (lo + margin) ? splat<T>(0.0) : splat<T>(1.0);
+    return r;
 }
 
 // 2 pi's 64 bits in two halves of 32, as doubles.
 constexpr double kTwoPiHigh = static_cast<double>(kTwoPiMantissa >> 32);
 constexpr double kTwoPiLow = static_cast<double>(kTwoPiMantissa & 0xffffffffu);
 
-// The first twiddle g of a block, g >= 2, and what the angles of the
-// twiddles g + i after it need. The angle's units round g C, C = 2 pi's
-// mantissa, to 64 significant bits: its lowest s bits are rounded off, and
-// from i = longerFrom on, where (g + i) C has one more bit, s + 1 of them.
-struct BlockStart {
-    double ch, cl, sh, sl;  // cos and sin of g's angle
-    double rounding;        // g's angle units minus g C
-    double rest;            // g C mod 2^(s + 1)
-    double low, high;       // 2^s, 2^(s + 1)
-    double longerFrom;
+// The angle units along a range of twiddles, base + sign i C for i < step
+// (C = 2 pi's mantissa), rounded to 64 significant bits: their lowest S bits
+// are rounded off where sign i >= wideFrom, and S - 1 elsewhere (the values
+// have one bit less there).
+struct Rounding {
+    double rest;      // base mod 2^S
+    double high;      // 2^S
+    double wideFrom;  // a bound on sign i, so that one comparison tells
+    double sign;      // 1 or -1
 };
 
-// The angles of twiddles g + i, less g's, as double-doubles, i < 2^21: the
-// units of d = (g + i) C + e - (g C + e_g) with e the rounding of (g + i) C
-// to 64 bits, times 2^-(61 + b) (scale). i C is 32-bit halves of C times i,
-// each exact; e follows from (g + i) C mod 2^(s + 1), which is g C's plus
-// the lower half's product's, since s + 1 <= 32. Exact, like the integer
-// arithmetic it replaces. *tie is 1 where (g + i) C is halfway, whose
-// rounding needs the bit above, else 0.
+// The rounding e, rounded minus exact units, of base + sign i C, where lower
+// is i times the lower half of C: exactly, as the integer arithmetic gives it,
+// since S <= 32 and the upper half's product is 0 mod 2^S. *tie is 1 where the
+// units are halfway, whose rounding needs the bit above, else 0.
 template <class V>
-KERNEL DD<V> angleAfter(const BlockStart& g, V i, double scale, V* tie) {
-    const V upper = i * kTwoPiHigh * 0x1p32;
-    const V lower = i * kTwoPiLow;
-    const double high = g.high;
-    // lower mod 2^(s + 1): the quotient rounded to an integer by adding 1.5 2^52.
+KERNEL V roundingAt(const Rounding& q, V i, V lower, V* tie) {
+    const double high = q.high;
+    // lower mod 2^S: the quotient rounded to an integer by adding 1.5 2^52.
     const V quotient = (lower * (1.0 / high) + 0x1.8p52) - 0x1.8p52;
     V rest = lower - quotient * high;
     rest = rest < 0.0 ? rest + high : rest;
-    rest = g.rest + rest;
+    rest = q.rest + q.sign * rest;
+    rest = rest < 0.0 ? rest + high : rest;
     rest = rest >= high ? rest - high : rest;
-    // The units of the last bit kept, 2^s or 2^(s + 1); a mask used twice
-    // would need AVX-512DQ.
-    const V unit = g.low * ((i >= g.longerFrom ? splat<V>(1.0) : splat<V>(0.0)) + 1.0);
+    // The units of the last bit kept, 2^S or 2^(S - 1).
+    const V unit = q.sign * i >= q.wideFrom ? splat<V>(high) : splat<V>(0.5 * high);
     rest = rest >= unit ? rest - unit : rest;
     const V half = unit * 0.5;
-    *tie = rest == half ? splat<V>(1.0) : splat<V>(0.0);
-    const V rounding = rest < half ? -rest : unit - rest;
-    const DD<V> product = twoSum(upper, lower);
-    const DD<V> d = fastTwoSum(product.hi, product.lo + (rounding - g.rounding));
-    return {d.hi * scale, d.lo * scale};
+    *tie += rest == half ? splat<V>(1.0) : splat<V>(0.0);
+    return rest < half ? -rest : unit - rest;
 }
 
-// Twiddles g + i, first <= i < last, into w[i]: each the rotation of g by
-// the difference of their angles, with 1 - cos d and d - sin d from their
-// Taylor series (|d| < pi / 256: the first terms left out are below 2^-80).
-// The differences come from angleAfter, or for g = 0 (parked) from w itself,
-// which holds them there. The i that rotate cannot vouch for go to doubtful;
-// returns their count.
+// C 2^-63 - pi / 2: a quarter of the units' turn, 2^(b - 2) C 2^-(61 + b),
+// exceeds pi / 2 by this. (C's top 53 bits are pi / 2's double; the rest,
+// 0x235 2^-63, less pi / 2's two lower parts.)
+constexpr double kQuarterExcess = 0x1.d9cceba3f91f2p-66;
+
+// A block of twiddles g + i, i < step: the grid values at g, the roundings
+// of g's angle and of the angles after it and, where mirrored, of the three
+// twiddles that mirror each of them about a multiple of pi / 2:
+//   Q - k, with angle pi / 2 - (a - e1), cos sin(a - e1) and sin cos(a - e1),
+//   Q + k, with angle pi / 2 + (a + e2), cos -sin(a + e2) and sin cos(a + e2),
+//   2Q - k, with angle pi - (a - e3), cos -cos(a - e3) and sin sin(a - e3),
+// where Q = 2^(b - 2), a is the angle of k = g + i and the e, of the order of
+// 2^-60, follow from the roundings of the units of k and of the mirror and
+// from the quarter's excess. cos(a + e) = cos a - e sin a and sin(a + e) =
+// sin a + e cos a to far below the margin.
+struct Block {
+    double ch, cl, sh, sl;  // cos and sin of g's angle
+    double rounding;        // g's angle units minus g C
+    Rounding along[4];      // k = g + i, then its mirrors' (if mirrored)
+};
+
+// Where the twiddles of a block go: to[m][direction[m] * i] for twiddle i of
+// the block (m = 0) and of its mirrors.
+struct Destination {
+    Complex* to[4];
+    int direction[4];
+};
+
+// Twiddles i of block g, first <= i < last, and where mirrored theirs: each
+// the rotation of g by the difference of their angles d, with 1 - cos d and
+// d - sin d from their Taylor series (|d| < pi / 256: the first terms left out
+// are below 2^-80). The differences come from the roundings, or for g = 0
+// (parked) from to[0] itself, which holds them there. The twiddles that
+// cannot be vouched for go to doubtful as m << 24 | i; returns their count.
 template <int lanes>
-KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int first, int last,
-                        Complex* w, int* doubtful) {
+KERNEL int rotateKernel(const Block& g, double scale, bool parked, bool mirrored, int first,
+                        int last, const Destination& out, int* doubtful) {
     using V = Lanes<lanes>;
     // Doubts are rare: each group's are looked for only if its sum shows one.
     constexpr int kGroup = 32 / lanes;
-    V doubts[kGroup];
+    V doubts[4][kGroup];
+    const int mirrors = mirrored ? 4 : 1;
     V i;
     for (int j = 0; j < lanes; j++) {
         i[j] = first + j;
@@ -412,19 +444,27 @@ KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int firs
     for (int i0 = first; i0 < last; i0 += kGroup * lanes) {
         V sum = splat<V>(0.0);
         const int vectors = std::min(kGroup, (last - i0 + lanes - 1) / lanes);
-        for (int m = 0; m < vectors; m++, i += splat<V>(lanes)) {
-            const int at = i0 + m * lanes;
-            const int n = std::min(lanes, last - at);
+        for (int n = 0; n < vectors; n++, i += splat<V>(lanes)) {
+            const int at = i0 + n * lanes;
+            const int valid = std::min(lanes, last - at);
+            for (int m = 0; m < mirrors; m++) {
+                doubts[m][n] = splat<V>(0.0);
+            }
+            const V lower = i * kTwoPiLow;
             DD<V> d;
-            V tie = splat<V>(0.0);
+            V e = splat<V>(0.0);
             if (parked) {
                 d = {splat<V>(0.0), splat<V>(0.0)};
-                for (int j = 0; j < n; j++) {
-                    d.hi[j] = w[at + j].re;
-                    d.lo[j] = w[at + j].im;
+                for (int j = 0; j < valid; j++) {
+                    d.hi[j] = out.to[0][at + j].re;
+                    d.lo[j] = out.to[0][at + j].im;
                 }
             } else {
-                d = angleAfter(g, i, scale, &tie);
+                // The units of d: i C, exact in two halves, and the roundings.
+                e = roundingAt(g.along[0], i, lower, &doubts[0][n]);
+                const DD<V> product = twoSum(i * kTwoPiHigh * 0x1p32, lower);
+                const DD<V> units = fastTwoSum(product.hi, product.lo + (e - g.rounding));
+                d = {units.hi * scale, units.lo * scale};
             }
             const V d2 = d.hi * d.hi;
             // Reciprocals, not divisions: rounded, they change u and v by far
@@ -433,21 +473,45 @@ KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int firs
             const V v =
                 d.hi * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
             // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
-            V c, otherC, s, otherS;
-            rotate<V>(g.ch, g.cl, -g.sh, -g.sl, d.hi, d.lo, u, v, &c, &otherC);
-            rotate<V>(g.sh, g.sl, g.ch, g.cl, d.hi, d.lo, u, v, &s, &otherS);
-            doubts[m] = tie + (c == otherC ? splat<V>(0.0) : splat<V>(1.0)) +
-                        (s == otherS ? splat<V>(0.0) : splat<V>(1.0));
-            sum += doubts[m];
-            const V minusS = -s;
-            if (n == lanes) {
+            V marginC, marginS;
+            const DD<V> c = rotate<V>(g.ch, g.cl, -g.sh, -g.sl, d.hi, d.lo, u, v, &marginC);
+            const DD<V> s = rotate<V>(g.sh, g.sl, g.ch, g.cl, d.hi, d.lo, u, v, &marginS);
+            V cs[4], msn[4];
+            cs[0] = rounded(c.hi, c.lo, marginC, &doubts[0][n]);
+            msn[0] = -rounded(s.hi, s.lo, marginS, &doubts[0][n]);
+            if (mirrored) {
+                V tie1 = splat<V>(0.0), tie2 = splat<V>(0.0), tie3 = splat<V>(0.0);
+                const V e1 = kQuarterExcess + (e + roundingAt(g.along[1], i, lower, &tie1)) * scale;
+                const V e2 = kQuarterExcess + (roundingAt(g.along[2], i, lower, &tie2) - e) * scale;
+                const V e3 =
+                    2 * kQuarterExcess + (e + roundingAt(g.along[3], i, lower, &tie3)) * scale;
+                doubts[1][n] = tie1;
+                doubts[2][n] = tie2;
+                doubts[3][n] = tie3;
+                cs[1] = rounded(s.hi, s.lo - e1 * c.hi, marginS, &doubts[1][n]);
+                msn[1] = -rounded(c.hi, c.lo + e1 * s.hi, marginC, &doubts[1][n]);
+                cs[2] = -rounded(s.hi, s.lo + e2 * c.hi, marginS, &doubts[2][n]);
+                msn[2] = -rounded(c.hi, c.lo - e2 * s.hi, marginC, &doubts[2][n]);
+                cs[3] = -rounded(c.hi, c.lo + e3 * s.hi, marginC, &doubts[3][n]);
+                msn[3] = -rounded(s.hi, s.lo - e3 * c.hi, marginS, &doubts[3][n]);
+            }
+            for (int m = 0; m < mirrors; m++) {
+                sum += doubts[m][n];
+                Complex* const to = out.to[m];
                 V low, high;
-                interleave(c, minusS, &low, &high);
-                std::memcpy(w + at, &low, sizeof low);
-                std::memcpy(w + at + lanes / 2, &high, sizeof high);
-            } else {
-                for (int j = 0; j < n; j++) {
-                    w[at + j] = {c[j], minusS[j]};
+                if (out.direction[m] > 0 && valid == lanes) {
+                    interleave<false>(cs[m], msn[m], &low, &high);
+                    std::memcpy(to + at, &low, sizeof low);
+                    std::memcpy(to + at + lanes / 2, &high, sizeof high);
+                } else if (valid == lanes) {
+                    // Twiddles -(at + lanes - 1) .. -at, in memory order.
+                    interleave<true>(cs[m], msn[m], &low, &high);
+                    std::memcpy(to - (at + lanes - 1), &low, sizeof low);
+                    std::memcpy(to - (at + lanes / 2 - 1), &high, sizeof high);
+                } else {
+                    for (int j = 0; j < valid; j++) {
+                        to[out.direction[m] * (at + j)] = {cs[m][j], msn[m][j]};
+                    }
                 }
             }
         }
@@ -455,10 +519,12 @@ KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int firs
         for (int j = 0; j < lanes; j++) {
             any += sum[j];
         }
-        for (int m = 0; any != 0.0 && m < vectors; m++) {
-            for (int j = 0; j < lanes && i0 + m * lanes + j < last; j++) {
-                if (doubts[m][j] != 0.0) {
-                    doubtful[count++] = i0 + m * lanes + j;
+        for (int n = 0; any != 0.0 && n < vectors; n++) {
+            for (int j = 0; j < lanes && i0 + n * lanes + j < last; j++) {
+                for (int m = 0; m < mirrors; m++) {
+                    if (doubts[m][n][j] != 0.0) {
+                        doubtful[count++] = m << 24 | (i0 + n * lanes + j);
+                    }
                 }
             }
         }
@@ -467,9 +533,9 @@ KERNEL int rotateKernel(const BlockStart& g, double scale, bool parked, int firs
 }
 
 MODIFREQ_DISPATCHED(int, rotateTwiddles, rotateKernel,
-                    (const BlockStart& g, double scale, bool parked, int first, int last,
-                     Complex* w, int* doubtful),
-                    (g, scale, parked, first, last, w, doubtful))
+                    (const Block& g, double scale, bool parked, bool mirrored, int first, int last,
+                     const Destination& out, int* doubtful),
+                    (g, scale, parked, mirrored, first, last, out, doubtful))
 
 // cos and sin of the angles angleHi[k] + angleLo[k], k < count, a multiple of
 // eight, as double-doubles.
@@ -551,18 +617,30 @@ AngleUnits exactProduct(int k) {
     return p;
 }
 
-// The least i, at most step, for which (g + i) C has more than length bits.
-double firstLonger(int g, int step, int length) {
-    // 2^length / C, within a unit: C is 2^64 pi / 4 to 64 bits.
-    const double estimate = powerOfTwo(length - 64) / 0.78539816339744830962;
-    if (estimate >= static_cast<double>(g) + step + 2.0) {
-        return step;
+// bitLength of (base + sign i) C.
+int lengthAt(int base, int sign, int i) {
+    return bitLength(exactProduct(base + sign * i));
+}
+
+// The rounding of the angle units of twiddles base + sign i, i < step, each
+// at least 4: one or two lengths, 66 to 94 bits.
+Rounding roundingAlong(int base, int sign, int step) {
+    const int first = lengthAt(base, sign, 0), last = lengthAt(base, sign, step - 1);
+    const int wide = std::max(first, last);
+    const int shift = wide - 64;
+    Rounding q = {static_cast<double>(exactProduct(base).lo & ((std::uint64_t{1} << shift) - 1)),
+                  powerOfTwo(shift), -static_cast<double>(step), static_cast<double>(sign)};
+    if (first != last) {
+        // The first i of the other length, by bisection: low has the first
+        // length, high the last. Growing, the last is the wide one.
+        int low = 0, high = step - 1;
+        while (high - low > 1) {
+            const int mid = (low + high) / 2;
+            (lengthAt(base, sign, mid) == first ? low : high) = mid;
+        }
+        q.wideFrom = sign > 0 ? high : 1 - high;
     }
-    int k = std::max(g, static_cast<int>(estimate) - 2);
-    while (k < g + step && bitLength(exactProduct(k)) <= length) {
-        k++;
-    }
-    return k - g;
+    return q;
 }
 
 }  // namespace
@@ -604,124 +682,178 @@ Complex exactTwiddle(int k, int b) {
     return twiddleOf(k, b, c, s);
 }
 
+namespace {
+
+// The twiddles of a range that the exceptions table names, each evaluated on
+// its own.
+void applyExceptions(int b, const TwiddleRange& range, Complex* to) {
+    const int shift = kMaxLog2 - b;
+    const int lowest = range.direction > 0 ? range.first : range.first - range.count + 1;
+    const std::uint32_t from = static_cast<std::uint32_t>(lowest) << shift;
+    const std::uint32_t past = static_cast<std::uint32_t>(lowest + range.count) << shift;
+    const std::uint32_t* const end = kTwiddleExceptions + kTwiddleExceptionCount;
+    for (const std::uint32_t* e = std::lower_bound(kTwiddleExceptions, end, from << 2);
+         e != end && *e >> 2 < past; e++) {
+        const std::uint32_t index = *e >> 2;
+        if ((index & ((std::uint32_t{1} << shift) - 1)) == 0) {
+            const int k = static_cast<int>(index >> shift);
+            to[k - range.first] = exactTwiddle(k, b);
+        }
+    }
+}
+
+// The twiddles of a block: a 256th of those of the size, from 2^10 points up.
 int twiddleBlock(int b) {
     constexpr int kGridPoints = 256;
     const int half = 1 << (b - 1);
     return half >= 2 * kGridPoints ? half / kGridPoints : 1;
 }
 
-namespace {
+// Evaluations in lanes, in batches: twiddle k[j] into *to[j].
+constexpr int kBatch = 256;
+struct Evaluations {
+    static constexpr int kPadding = 8;
+    int count = 0;
+    int k[kBatch];
+    Complex* to[kBatch];
+    double angleHi[kBatch + kPadding], angleLo[kBatch + kPadding];
+    double cosHi[kBatch + kPadding], cosLo[kBatch + kPadding];
+    double sinHi[kBatch + kPadding], sinLo[kBatch + kPadding];
 
-// Twiddles first .. last - 1 of size 2^b in w[0 ..] that the exceptions
-// table names, each evaluated on its own.
-void applyExceptions(int b, int first, int last, Complex* w) {
-    const int shift = kMaxLog2 - b;
-    const std::uint32_t from = static_cast<std::uint32_t>(first) << shift;
-    const std::uint32_t to = static_cast<std::uint32_t>(last) << shift;
-    const std::uint32_t* const end = kTwiddleExceptions + kTwiddleExceptionCount;
-    for (const std::uint32_t* e = std::lower_bound(kTwiddleExceptions, end, from << 2);
-         e != end && *e >> 2 < to; e++) {
-        const std::uint32_t index = *e >> 2;
-        if ((index & ((std::uint32_t{1} << shift) - 1)) == 0) {
-            const int k = static_cast<int>(index >> shift);
-            w[k - first] = exactTwiddle(k, b);
+    void add(int twiddle, int b, Complex* where) {
+        const DoubleDouble a = angleOf(twiddle, b);
+        k[count] = twiddle;
+        to[count] = where;
+        angleHi[count] = a.hi;
+        angleLo[count] = a.lo;
+        count++;
+    }
+    void evaluate() {
+        if (count == 0) {
+            return;
+        }
+        const int padded = (count + kPadding - 1) / kPadding * kPadding;
+        std::fill(angleHi + count, angleHi + padded, 0.0);
+        std::fill(angleLo + count, angleLo + padded, 0.0);
+        cosSinLanes(padded, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo);
+    }
+    void write() const {
+        for (int j = 0; j < count; j++) {
+            *to[j] = {roundTwice({cosHi[j], cosLo[j]}), -roundTwice({sinHi[j], sinLo[j]})};
         }
     }
-}
+};
 
 }  // namespace
 
+int twiddlePieces(int b) {
+    return b < 10 ? 1 : 64;
+}
+
+// From 2^10 points up a block is 2^(b - 9) twiddles, Q = 2^(b - 2) and the
+// first octant 64 blocks. Piece 0: the blocks at 0, Q - block, Q and
+// 2Q - block, and twiddles Q / 2 and 3Q / 2; piece p: block p of the first
+// octant and its mirrors about Q and 2Q (see Block).
+int twiddleRanges(int b, int piece, TwiddleRange* ranges) {
+    const int half = 1 << (b - 1);
+    if (b < 10) {
+        ranges[0] = {0, half, 1};
+        return 1;
+    }
+    const int step = twiddleBlock(b), q = half / 2;
+    if (piece == 0) {
+        ranges[0] = {0, step, 1};
+        ranges[1] = {q - step, step, 1};
+        ranges[2] = {q, step, 1};
+        ranges[3] = {2 * q - step, step, 1};
+        ranges[4] = {q / 2, 1, 1};
+        ranges[5] = {3 * q / 2, 1, 1};
+        return 6;
+    }
+    const int g = piece * step;
+    ranges[0] = {g, step, 1};
+    ranges[1] = {q - g, step, -1};
+    ranges[2] = {q + g, step, 1};
+    ranges[3] = {2 * q - g, step, -1};
+    return 4;
+}
+
 // The evaluation is costly (about a quarter of a microsecond on its own,
-// several times less in lanes); it gives only a grid of 256 angles g, the
-// first of each block, and the few twiddles rotate cannot vouch for, about one
-// in 150. Every other angle a is the rotation of the grid angle below it by
-// d = a - g (exact: g is 0 or g <= a <= 2g). The exceptions are applied last,
-// to each twiddle of theirs in the range, whichever way it was made.
-void fillTwiddles(int b, int first, int last, Complex* w) {
+// several times less in lanes); it gives only the grid, the first twiddle of
+// each block, and the few twiddles that cannot be vouched for, about one in
+// 150. Every other angle a is the rotation of the grid angle below it by d =
+// a - g (exact: g is 0 or g <= a <= 2g), or one of its mirrors. The exceptions
+// are applied last, to each twiddle of theirs, whichever way it was made.
+void fillTwiddles(int b, int piece, Complex* const* to) {
+    TwiddleRange ranges[kMaxTwiddleRanges];
+    const int count = twiddleRanges(b, piece, ranges);
     const int step = twiddleBlock(b);
     const double scale = powerOfTwo(-(61 + b));
-    // Evaluations in batches: the grid's (at most 256 a call), then each
-    // block's doubtful twiddles.
-    constexpr int kBatch = 256, kPadding = 8;
-    struct Evaluations {
-        int count = 0;
-        int k[kBatch];
-        double angleHi[kBatch + kPadding], angleLo[kBatch + kPadding];
-        double cosHi[kBatch + kPadding], cosLo[kBatch + kPadding];
-        double sinHi[kBatch + kPadding], sinLo[kBatch + kPadding];
-
-        void add(int twiddle, int size) {
-            const DoubleDouble a = angleOf(twiddle, size);
-            k[count] = twiddle;
-            angleHi[count] = a.hi;
-            angleLo[count] = a.lo;
-            count++;
-        }
-        void evaluate() {
-            const int padded = (count + kPadding - 1) / kPadding * kPadding;
-            std::fill(angleHi + count, angleHi + padded, 0.0);
-            std::fill(angleLo + count, angleLo + padded, 0.0);
-            cosSinLanes(padded, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo);
-        }
-        // The evaluated twiddles into w, which starts at twiddle `first`.
-        void write(int first, Complex* w) const {
-            for (int j = 0; j < count; j++) {
-                w[k[j] - first] = {roundTwice({cosHi[j], cosLo[j]}),
-                                   -roundTwice({sinHi[j], sinLo[j]})};
-            }
-        }
-    };
     Evaluations grid, doubtful;
-    for (int g = first; g < last; g += step) {
-        grid.add(g, b);
+    if (b < 10) {
+        for (int k = 0; k < ranges[0].count; k++) {
+            grid.add(k, b, to[0] + k);
+        }
+    } else {
+        for (int r = 0; r < count; r++) {
+            grid.add(ranges[r].first, b, to[r]);
+        }
     }
     grid.evaluate();
-    // Rotations in ranges small enough that their doubtful twiddles always
-    // fit; each block from its first twiddle, which the grid's value then
-    // replaces.
-    constexpr int kRange = kBatch / 2;
-    int found[kRange];
-    for (int j = 0; step > 1 && j < grid.count; j++) {
-        const int g = grid.k[j];
-        Complex* const block = w + (g - first);
-        BlockStart start = {
-            grid.cosHi[j], grid.cosLo[j], grid.sinHi[j], grid.sinLo[j], 0, 0, 0, 0, 0};
+    // Blocks: the first range of a piece with its mirrors, or the four blocks
+    // of piece 0 each on its own. Rotations in ranges small enough that their
+    // doubtful twiddles always fit; each block from its first twiddle, which
+    // the grid's value then replaces.
+    const bool mirrored = piece > 0;
+    const int blocks = b < 10 ? 0 : mirrored ? 1 : 4;
+    constexpr int kRange = kBatch / 8;
+    int found[4 * kRange];
+    for (int j = 0; j < blocks; j++) {
+        const int g = ranges[j].first;
+        Block block = {grid.cosHi[j], grid.cosLo[j], grid.sinHi[j], grid.sinLo[j], 0.0, {}};
+        Destination out = {{to[j]}, {1}};
         const bool parked = g == 0;
         if (parked) {
             // Angles of many lengths: their differences from g = 0, the angles
             // themselves, parked in the block.
             for (int i = 0; i < step; i++) {
                 const DoubleDouble a = angleOf(i, b);
-                block[i] = {a.hi, a.lo};
+                to[j][i] = {a.hi, a.lo};
             }
         } else {
-            const AngleUnits product = exactProduct(g);
-            const int length = bitLength(product);
-            const int s = length - 64;
-            start.rounding =
-                static_cast<double>(static_cast<std::int64_t>(angleUnits(g).lo - product.lo));
-            start.rest = static_cast<double>(product.lo & ((std::uint64_t{2} << s) - 1));
-            start.low = powerOfTwo(s);
-            start.high = powerOfTwo(s + 1);
-            start.longerFrom = firstLonger(g, step, length);
+            block.rounding = static_cast<double>(
+                static_cast<std::int64_t>(angleUnits(g).lo - exactProduct(g).lo));
+            block.along[0] = roundingAlong(g, 1, step);
+        }
+        if (mirrored) {
+            for (int m = 1; m < 4; m++) {
+                block.along[m] = roundingAlong(ranges[m].first, ranges[m].direction, step);
+                out.to[m] = to[m];
+                out.direction[m] = ranges[m].direction;
+            }
         }
         for (int from = 0; from < step; from += kRange) {
-            const int to = std::min(step, from + kRange);
-            const int count = rotateTwiddles(start, scale, parked, from, to, block, found);
-            if (doubtful.count + count > kBatch) {
+            const int last = std::min(step, from + kRange);
+            const int n = rotateTwiddles(block, scale, parked, mirrored, from, last, out, found);
+            if (doubtful.count + n > kBatch) {
                 doubtful.evaluate();
-                doubtful.write(first, w);
+                doubtful.write();
                 doubtful.count = 0;
             }
-            for (int t = 0; t < count; t++) {
-                doubtful.add(g + found[t], b);
+            for (int t = 0; t < n; t++) {
+                const int m = found[t] >> 24, i = found[t] & 0xffffff;
+                const int r = mirrored ? m : j;
+                doubtful.add(ranges[r].first + ranges[r].direction * i, b,
+                             to[r] + ranges[r].direction * i);
             }
         }
     }
     doubtful.evaluate();
-    doubtful.write(first, w);
-    grid.write(first, w);
-    applyExceptions(b, first, last, w);
+    doubtful.write();
+    grid.write();
+    for (int r = 0; r < count; r++) {
+        applyExceptions(b, ranges[r], to[r]);
+    }
 }
 
 const Complex* const* twiddleTables(int b) {
@@ -755,28 +887,45 @@ const Complex* const* twiddleTables(int b) {
         for (int c = b - 2; c >= lowest; c -= 2) {
             table[c] = table[c + 2] + (std::size_t{1} << (c + 1));
         }
-        // Level b from the nearest larger one already built, or filled; the
-        // levels below from level b, a chunk at a time while it is in the cache.
+        // Level b from the nearest larger one already built, a chunk at a
+        // time, or filled a piece at a time; the levels below from level b,
+        // each range while it is in the cache.
         int larger = b + 1;
         while (larger <= kMaxLog2 && levels[larger] == nullptr) {
             larger++;
         }
-        const int half = 1 << (b - 1);
-        constexpr int kChunk = 4096;
-        const int chunk = std::min(half, std::max(8 * twiddleBlock(b), kChunk));
-        for (int first = 0; first < half; first += chunk) {
-            const int last = first + chunk;
-            if (larger <= kMaxLog2) {
-                for (int k = first; k < last; k++) {
-                    table[b][k] = levels[larger][static_cast<std::size_t>(k) << (larger - b)];
-                }
-            } else {
-                fillTwiddles(b, first, last, table[b] + first);
-            }
+        const auto copyDown = [&](int lowestIndex, int count) {
             for (int c = b - 2; c >= lowest; c -= 2) {
                 const int stride = 1 << (b - c);
-                for (int k = (first + stride - 1) / stride * stride; k < last; k += stride) {
+                const int past = lowestIndex + count;
+                for (int k = (lowestIndex + stride - 1) / stride * stride; k < past; k += stride) {
                     table[c][k >> (b - c)] = table[b][k];
+                }
+            }
+        };
+        const int half = 1 << (b - 1);
+        if (larger <= kMaxLog2) {
+            constexpr int kChunk = 4096;
+            const int chunk = std::min(half, kChunk);
+            for (int first = 0; first < half; first += chunk) {
+                for (int k = first; k < first + chunk; k++) {
+                    table[b][k] = levels[larger][static_cast<std::size_t>(k) << (larger - b)];
+                }
+                copyDown(first, chunk);
+            }
+        } else {
+            for (int piece = 0; piece < twiddlePieces(b); piece++) {
+                TwiddleRange ranges[kMaxTwiddleRanges];
+                Complex* to[kMaxTwiddleRanges];
+                const int count = twiddleRanges(b, piece, ranges);
+                for (int r = 0; r < count; r++) {
+                    to[r] = table[b] + ranges[r].first;
+                }
+                fillTwiddles(b, piece, to);
+                for (int r = 0; r < count; r++) {
+                    const TwiddleRange& range = ranges[r];
+                    copyDown(range.direction > 0 ? range.first : range.first - range.count + 1,
+                             range.count);
                 }
             }
         }
