@@ -374,10 +374,12 @@ struct Rounding {
 
 // The rounding e, rounded minus exact units, of base + sign i C, where lower
 // is i times the lower half of C: exactly, as the integer arithmetic gives it,
-// since S <= 32 and the upper half's product is 0 mod 2^S. *tie is 1 where the
-// units are halfway, whose rounding needs the bit above, else 0.
+// since S <= 32 and the upper half's product is 0 mod 2^S. The units are never
+// halfway, where the rounding would need the bit above: n C with n = 2^t m, m
+// odd, ends in t zeros (C is odd), and a half of 2^s needs t = s - 1, so m C
+// of 65 bits; but 2^64 <= m C < 2^65 holds for no odd m (C is 0.785 2^64).
 template <class V>
-KERNEL V roundingAt(const Rounding& q, V i, V lower, V* tie) {
+KERNEL V roundingAt(const Rounding& q, V i, V lower) {
     const double high = q.high;
     // lower mod 2^S: the quotient rounded to an integer by adding 1.5 2^52.
     const V quotient = (lower * (1.0 / high) + 0x1.8p52) - 0x1.8p52;
@@ -389,9 +391,7 @@ KERNEL V roundingAt(const Rounding& q, V i, V lower, V* tie) {
     // The units of the last bit kept, 2^S or 2^(S - 1).
     const V unit = q.sign * i >= q.wideFrom ? splat<V>(high) : splat<V>(0.5 * high);
     rest = rest >= unit ? rest - unit : rest;
-    const V half = unit * 0.5;
-    *tie += rest == half ? splat<V>(1.0) : splat<V>(0.0);
-    return rest < half ? -rest : unit - rest;
+    return rest < unit * 0.5 ? -rest : unit - rest;
 }
 
 // C 2^-63 - pi / 2: a quarter of the units' turn, 2^(b - 2) C 2^-(61 + b),
@@ -461,7 +461,7 @@ KERNEL int rotateKernel(const Block& g, double scale, bool parked, bool mirrored
                 }
             } else {
                 // The units of d: i C, exact in two halves, and the roundings.
-                e = roundingAt(g.along[0], i, lower, &doubts[0][n]);
+                e = roundingAt(g.along[0], i, lower);
                 const DD<V> product = twoSum(i * kTwoPiHigh * 0x1p32, lower);
                 const DD<V> units = fastTwoSum(product.hi, product.lo + (e - g.rounding));
                 d = {units.hi * scale, units.lo * scale};
@@ -480,14 +480,9 @@ KERNEL int rotateKernel(const Block& g, double scale, bool parked, bool mirrored
             cs[0] = rounded(c.hi, c.lo, marginC, &doubts[0][n]);
             msn[0] = -rounded(s.hi, s.lo, marginS, &doubts[0][n]);
             if (mirrored) {
-                V tie1 = splat<V>(0.0), tie2 = splat<V>(0.0), tie3 = splat<V>(0.0);
-                const V e1 = kQuarterExcess + (e + roundingAt(g.along[1], i, lower, &tie1)) * scale;
-                const V e2 = kQuarterExcess + (roundingAt(g.along[2], i, lower, &tie2) - e) * scale;
-                const V e3 =
-                    2 * kQuarterExcess + (e + roundingAt(g.along[3], i, lower, &tie3)) * scale;
-                doubts[1][n] = tie1;
-                doubts[2][n] = tie2;
-                doubts[3][n] = tie3;
+                const V e1 = kQuarterExcess + (e + roundingAt(g.along[1], i, lower)) * scale;
+                const V e2 = kQuarterExcess + (roundingAt(g.along[2], i, lower) - e) * scale;
+                const V e3 = 2 * kQuarterExcess + (e + roundingAt(g.along[3], i, lower)) * scale;
                 cs[1] = rounded(s.hi, s.lo - e1 * c.hi, marginS, &doubts[1][n]);
                 msn[1] = -rounded(c.hi, c.lo + e1 * s.hi, marginC, &doubts[1][n]);
                 cs[2] = -rounded(s.hi, s.lo + e2 * c.hi, marginS, &doubts[2][n]);
