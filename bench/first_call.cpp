@@ -8,21 +8,30 @@
 //     - fft: a call of 64 points first (the process's one-time costs), then
 //       the first call of N, then a second one on the same arrays; what the
 //       first takes beyond the second is the tables' building;
-//     - FFTW: fftw_plan_dft_1d(N, FFTW_ESTIMATE), then its first execute.
-//     Prints per size the medians of the per-round ratios, and of the times.
-//        first_call --child fft|fftw N
+//     - FFTW: fftw_plan_dft_1d(N, FFTW_ESTIMATE), then its first execute;
+//     - tables (where the Fourier unit is a static library, whose internals
+//       this program can call): the twiddle tables of N built on their own.
+//     The first call's excess over the second holds more than the tables: it
+//     meets x and X colder (at 2^20 some milliseconds). Prints per size the
+//     medians of the per-round ratios, and of the times.
+//        first_call --child fft|fftw|tables N
 //     one such process; prints its times in microseconds.
 #include <fftw3.h>
 #include <modifreq/fourier.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef MODIFREQ_FIRST_CALL_TABLES
+#include "../src/fourier/twiddles.h"
+#endif
 
 namespace {
 
@@ -35,7 +44,16 @@ double since(Clock::time_point start) {
 // Both sides get arrays allocated and written before the clock starts.
 int child(const char* who, int n) {
     const std::size_t bytes = sizeof(Complex) * n;
-    if (std::strcmp(who, "fft") == 0) {
+    if (std::strcmp(who, "tables") == 0) {
+#ifdef MODIFREQ_FIRST_CALL_TABLES
+        const auto start = Clock::now();
+        const bool built = twiddleTables(std::countr_zero(static_cast<unsigned>(n))) != nullptr;
+        std::printf("%.1f 0 0\n", since(start));
+        return built ? 0 : 1;
+#else
+        std::printf("0 0 0\n");
+#endif
+    } else if (std::strcmp(who, "fft") == 0) {
         auto* x = static_cast<Complex*>(std::aligned_alloc(64, bytes));
         auto* X = static_cast<Complex*>(std::aligned_alloc(64, bytes));
         std::memset(x, 0, bytes);
@@ -109,32 +127,39 @@ int main(int argc, char** argv) {
     }
     const std::string self(path, static_cast<std::size_t>(length));
     std::printf("first call of a size, %d rounds of fresh processes, medians\n", rounds);
-    std::printf("%-5s %12s %12s %10s %10s %10s %10s %10s\n", "N", "tables/plan", "first/p+e",
-                "tables us", "first us", "64 pts us", "plan us", "execute us");
+    std::printf("%-5s %12s %12s %12s %10s %10s %10s %10s %10s %10s\n", "N", "tables/plan",
+                "excess/plan", "first/p+e", "tables us", "excess us", "first us", "64 pts us",
+                "plan us", "execute us");
     for (const int b : {17, 20}) {
         const int n = 1 << b;
-        std::vector<double> tablesRatio, firstRatio, tables, first, small, plan, execute;
+        std::vector<double> tablesRatio, excessRatio, firstRatio, tables, excess, first, small,
+            plan, execute;
         for (int r = 0; r < rounds; r++) {
-            Times ours{}, theirs{};
-            const bool fftFirst = r % 2 == 0;
-            if (!(fftFirst ? runChild(self, "fft", n, &ours)
-                           : runChild(self, "fftw", n, &theirs)) ||
-                !(fftFirst ? runChild(self, "fftw", n, &theirs)
-                           : runChild(self, "fft", n, &ours))) {
-                std::fprintf(stderr, "first_call: a child failed\n");
-                return 1;
+            // The three kinds in an order that rotates from round to round.
+            const char* const kinds[3] = {"fft", "fftw", "tables"};
+            Times times[3] = {};
+            for (int k = 0; k < 3; k++) {
+                const int kind = (k + r) % 3;
+                if (!runChild(self, kinds[kind], n, &times[kind])) {
+                    std::fprintf(stderr, "first_call: a child failed\n");
+                    return 1;
+                }
             }
-            tables.push_back(ours.b - ours.c);
+            const Times& ours = times[0];
+            const Times& theirs = times[1];
+            tables.push_back(times[2].a);
+            excess.push_back(ours.b - ours.c);
             first.push_back(ours.b);
             small.push_back(ours.a);
             plan.push_back(theirs.a);
             execute.push_back(theirs.b);
-            tablesRatio.push_back((ours.b - ours.c) / theirs.a);
+            tablesRatio.push_back(times[2].a / theirs.a);
+            excessRatio.push_back((ours.b - ours.c) / theirs.a);
             firstRatio.push_back(ours.b / (theirs.a + theirs.b));
         }
-        std::printf("2^%-3d %12.2f %12.2f %10.0f %10.0f %10.0f %10.0f %10.0f\n", b,
-                    median(tablesRatio), median(firstRatio), median(tables), median(first),
-                    median(small), median(plan), median(execute));
+        std::printf("2^%-3d %12.2f %12.2f %12.2f %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f\n", b,
+                    median(tablesRatio), median(excessRatio), median(firstRatio), median(tables),
+                    median(excess), median(first), median(small), median(plan), median(execute));
     }
     return 0;
 }
