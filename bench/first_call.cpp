@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc == 2 ? std::atoi(argv[1]) : 21;
     if (argc > 2 || rounds < 1) {
-        std::fprintf(stderr, "usage: first_call [ROUNDS]\n       first_call --child fft|fftw N\n");
+        std::fprintf(stderr,
+                     "usage: first_call [ROUNDS]\n       first_call --child fft|fftw|tables N\n");
         return 2;
     }
     char path[4096];
