@@ -325,7 +325,10 @@ DoubleDouble angleOf(int k, int b) {
 // unit in the last place of long double (2^-63 relative), the grid values
 // within 2^-99; the double arithmetic adds under 2^-63 s, most of it the
 // rounding of u (relative 2^-51, |u| < 2^-13.6). 2^-61 s is more than their
-// sum.
+// sum. A mirrored value (see Block) is a rotated one plus e times the other
+// part, |e| < 2^-60, evaluated within 2^-110, and libm's error for its angle
+// is within 2^-63 of it, so of s: the same margin holds. `make test-twiddles`
+// compares every table entry with libm's.
 constexpr double kRotationMargin = 0x1p-61;
 
 // The double-double nearest to x + y d - x u - y v, with x = xh + xl and
