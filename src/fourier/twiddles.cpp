@@ -326,7 +326,7 @@ DoubleDouble angleOf(int k, int b) {
 // within 2^-99; the double arithmetic adds under 2^-63 s, most of it the
 // rounding of u (relative 2^-51, |u| < 2^-13.6). 2^-61 s is more than their
 // sum. A mirrored value (see Block) is a rotated one plus e times the other
-// part, |e| < 2^-60, evaluated within 2^-110, and libm's error for its angle
+// part, |e| < 2^-62, evaluated within 2^-110, and libm's error for its angle
 // is within 2^-63 of it, so of s: the same margin holds. `make test-twiddles`
 // compares every table entry with libm's.
 constexpr double kRotationMargin = 0x1p-61;
@@ -408,8 +408,8 @@ constexpr double kQuarterExcess = 0x1.d9cceba3f91f2p-66;
 //   Q - k, with angle pi / 2 - (a - e1), cos sin(a - e1) and sin cos(a - e1),
 //   Q + k, with angle pi / 2 + (a + e2), cos -sin(a + e2) and sin cos(a + e2),
 //   2Q - k, with angle pi - (a - e3), cos -cos(a - e3) and sin sin(a - e3),
-// where Q = 2^(b - 2), a is the angle of k = g + i and the e, of the order of
-// 2^-60, follow from the roundings of the units of k and of the mirror and
+// where Q = 2^(b - 2), a is the angle of k = g + i and the e, below 2^-62 in
+// size, follow from the roundings of the units of k and of the mirror and
 // from the quarter's excess. cos(a + e) = cos a - e sin a and sin(a + e) =
 // sin a + e cos a to far below the margin.
 struct Block {
