@@ -87,28 +87,47 @@ void sweep(int b, int first, int step, Found* found) {
 }
 
 // Twiddles of size 2^b, filled as the tables are, that differ from the
-// reference: blocks t, t + threads, ... of each thread filled in turn.
+// reference: pieces t, t + threads, ... of each thread filled in turn.
 long long checkTable(int b, int threads) {
-    const int block = twiddleBlock(b);
-    const int blocks = (1 << (b - 1)) / block;
+    const int pieces = twiddlePieces(b);
     std::vector<long long> wrong(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++) {
         workers.emplace_back([=, &wrong] {
-            std::vector<Complex> w(block);
-            for (int i = t; i < blocks; i += threads) {
-                if (!fillTwiddles(b, i * block, (i + 1) * block, w.data())) {
-                    std::fprintf(stderr, "out of memory\n");
-                    std::exit(2);
+            std::vector<Complex> w[kMaxTwiddleRanges];
+            for (int p = t; p < pieces; p += threads) {
+                TwiddleRange ranges[kMaxTwiddleRanges];
+                Complex* to[kMaxTwiddleRanges];
+                const int count = twiddleRanges(b, p, ranges);
+                for (int r = 0; r < count; r++) {
+                    w[r].resize(ranges[r].count);
+                    to[r] = w[r].data() + (ranges[r].direction > 0 ? 0 : ranges[r].count - 1);
                 }
-                for (int j = 0; j < block; j++) {
-                    const Reference r = reference(i * block + j, b);
-                    wrong[t] += !same(w[j].re, r.cos) || !same(-w[j].im, r.sin);
+                fillTwiddles(b, p, to);
+                for (int r = 0; r < count; r++) {
+                    for (int i = 0; i < ranges[r].count; i++) {
+                        const Complex v = to[r][ranges[r].direction * i];
+                        const Reference ref =
+                            reference(ranges[r].first + ranges[r].direction * i, b);
+                        wrong[t] += !same(v.re, ref.cos) || !same(-v.im, ref.sin);
+                    }
                 }
             }
         });
     }
-    long long total = 0;
+    // Every twiddle of the size in some piece's ranges: an entry missed
+    // counts as wrong.
+    std::vector<bool> covered(std::size_t{1} << (b - 1));
+    for (int p = 0; p < pieces; p++) {
+        TwiddleRange ranges[kMaxTwiddleRanges];
+        const int count = twiddleRanges(b, p, ranges);
+        for (int r = 0; r < count; r++) {
+            for (int i = 0; i < ranges[r].count; i++) {
+                covered[ranges[r].first + ranges[r].direction * i] = true;
+            }
+        }
+    }
+    long long total = std::count(covered.begin(), covered.end(), false);
     for (int t = 0; t < threads; t++) {
         workers[t].join();
         total += wrong[t];

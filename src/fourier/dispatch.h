@@ -43,29 +43,37 @@ static inline Path activePath() {
     return path;
 }
 
-// Defines `name params`, which runs `kernel args` compiled for AVX where the
-// active path has it and for plain x86-64 elsewhere: for code that gains
-// nothing from wider vectors.
-#define MODIFREQ_DISPATCHED(name, kernel, params, args)    \
-    void name##Plain params {                              \
-        kernel args;                                       \
-    }                                                      \
-    __attribute__((target("avx"))) void name##Avx params { \
-        kernel args;                                       \
-    }                                                      \
-    void name params {                                     \
-        if (activePath() != Path::plain) {                 \
-            name##Avx args;                                \
-        } else {                                           \
-            name##Plain args;                              \
-        }                                                  \
+// Defines `type name params`, which returns `kernel<lanes> args` compiled for
+// the active path: two lanes for plain x86-64 (and other processors), four for
+// AVX, eight for AVX-512F. For kernels that compute lane by lane, whose
+// results do not depend on the lane count.
+#define MODIFREQ_DISPATCHED(type, name, kernel, params, args)     \
+    type name##Plain params {                                     \
+        return kernel<2> args;                                    \
+    }                                                             \
+    __attribute__((target("avx"))) type name##Avx params {        \
+        return kernel<4> args;                                    \
+    }                                                             \
+    __attribute__((target("avx512f"))) type name##Avx512 params { \
+        return kernel<8> args;                                    \
+    }                                                             \
+    type name params {                                            \
+        switch (activePath()) {                                   \
+            case Path::avx512:                                    \
+                return name##Avx512 args;                         \
+            case Path::avx:                                       \
+                return name##Avx args;                            \
+            case Path::plain:                                     \
+                break;                                            \
+        }                                                         \
+        return name##Plain args;                                  \
     }
 
 #else
 
-#define MODIFREQ_DISPATCHED(name, kernel, params, args) \
-    void name params {                                  \
-        kernel args;                                    \
+#define MODIFREQ_DISPATCHED(type, name, kernel, params, args) \
+    type name params {                                        \
+        return kernel<2> args;                                \
     }
 
 #endif

@@ -2,15 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <mutex>
-#include <new>
+#include <type_traits>
 
 #include "dispatch.h"
 #include "exact_source.h"
@@ -46,11 +47,96 @@ double powerOfTwo(int e) {
     return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52);
 }
 
+#define KERNEL MODIFREQ_KERNEL
+
+// Two, four or eight doubles, one twiddle in each lane. The arithmetic below is
+// written once for a double and for these, lane by lane with the same
+// operations in the same order: every lane count gives the scalar bits.
+using Vec2 = double __attribute__((vector_size(16)));
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+// Vectors cross no call once the kernels are inlined: there is no ABI to keep.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int lanes>
+using Lanes = std::conditional_t<lanes == 2, Vec2, std::conditional_t<lanes == 4, Vec4, Vec8>>;
+
+template <class T>
+constexpr int kLanes = sizeof(T) / sizeof(double);
+
+// Selections are written as c ? a : b on comparisons, each on its own: the
+// compilers lower that to blends on every path, where combined masks would
+// take AVX-512DQ.
+
+// v in every lane.
+template <class T>
+KERNEL T splat(double v) {
+    if constexpr (kLanes<T> == 1) {
+        return v;
+    } else if constexpr (kLanes<T> == 2) {
+        return T{v, v};
+    } else if constexpr (kLanes<T> == 4) {
+        return T{v, v, v, v};
+    } else {
+        return T{v, v, v, v, v, v, v, v};
+    }
+}
+
+// |x|: the sign bit cleared.
+template <class T>
+KERNEL T absolute(T x) {
+    if constexpr (kLanes<T> == 1) {
+        return std::fabs(x);
+    } else {
+        using Bits = decltype(x < x);
+        return (T)((Bits)x & 0x7fffffffffffffff);
+    }
+}
+
+// The pairs (a[j], b[j]), j < lanes, in order (or, reversed, from the last
+// down): the first half of them in *low, the second in *high.
+template <bool reversed, class V>
+KERNEL void interleave(V a, V b, V* low, V* high) {
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+#define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else  // GCC 11
+    using Bits = decltype(a < b);
+#define MODIFREQ_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Bits{__VA_ARGS__})
+#endif
+    if constexpr (reversed && kLanes<V> == 2) {
+        *low = MODIFREQ_SHUFFLE(a, b, 1, 3);
+        *high = MODIFREQ_SHUFFLE(a, b, 0, 2);
+    } else if constexpr (reversed && kLanes<V> == 4) {
+        *low = MODIFREQ_SHUFFLE(a, b, 3, 7, 2, 6);
+        *high = MODIFREQ_SHUFFLE(a, b, 1, 5, 0, 4);
+    } else if constexpr (reversed) {
+        *low = MODIFREQ_SHUFFLE(a, b, 7, 15, 6, 14, 5, 13, 4, 12);
+        *high = MODIFREQ_SHUFFLE(a, b, 3, 11, 2, 10, 1, 9, 0, 8);
+    } else if constexpr (kLanes<V> == 2) {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 2);
+        *high = MODIFREQ_SHUFFLE(a, b, 1, 3);
+    } else if constexpr (kLanes<V> == 4) {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 4, 1, 5);
+        *high = MODIFREQ_SHUFFLE(a, b, 2, 6, 3, 7);
+    } else {
+        *low = MODIFREQ_SHUFFLE(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        *high = MODIFREQ_SHUFFLE(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+#undef MODIFREQ_SHUFFLE
+}
+
 // An unevaluated sum hi + lo of two doubles, |lo| <= half an ulp of hi: about
-// 106 significant bits.
-struct DoubleDouble {
-    double hi, lo;
+// 106 significant bits (or such sums in lanes).
+template <class T>
+struct DD {
+    T hi, lo;
 };
+using DoubleDouble = DD<double>;
+
+template <class T>
+KERNEL DD<T> splat(DoubleDouble x) {
+    return {splat<T>(x.hi), splat<T>(x.lo)};
+}
 
 // x times 2^-scale, exactly, for x below 2^106.
 DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
@@ -72,39 +158,51 @@ DoubleDouble toDoubleDouble(AngleUnits x, int scale) {
 }
 
 // Knuth's two-sum: s + e = a + b exactly.
-DoubleDouble twoSum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
+template <class T>
+KERNEL DD<T> twoSum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // The same for |a| >= |b| (Dekker).
-DoubleDouble fastTwoSum(double a, double b) {
-    const double s = a + b;
+template <class T>
+KERNEL DD<T> fastTwoSum(T a, T b) {
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
-// Veltkamp's split, then Dekker's product: p + e = a * b exactly, with no
-// fused multiply-add.
-DoubleDouble twoProduct(double a, double b) {
-    const double ca = 134217729.0 * a, cb = 134217729.0 * b;  // 2^27 + 1
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+// hi + lo = a, each half with at most 26 significant bits, so that products of
+// halves are exact (Veltkamp's split).
+template <class T>
+KERNEL DD<T> split(T a) {
+    const T c = 134217729.0 * a;  // 2^27 + 1
+    const T hi = c - (c - a);
+    return {hi, a - hi};
 }
 
-DoubleDouble multiply(DoubleDouble x, DoubleDouble y) {
-    const DoubleDouble p = twoProduct(x.hi, y.hi);
+// Dekker's product: p + e = a * b exactly, with no fused multiply-add.
+template <class T>
+KERNEL DD<T> twoProduct(T a, T b) {
+    const DD<T> x = split(a), y = split(b);
+    const T p = a * b;
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+template <class T>
+KERNEL DD<T> multiply(DD<T> x, DD<T> y) {
+    const DD<T> p = twoProduct(x.hi, y.hi);
     return fastTwoSum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
 }
 
-DoubleDouble add(DoubleDouble x, DoubleDouble y) {
-    const DoubleDouble s = twoSum(x.hi, y.hi);
+template <class T>
+KERNEL DD<T> add(DD<T> x, DD<T> y) {
+    const DD<T> s = twoSum(x.hi, y.hi);
     return fastTwoSum(s.hi, s.lo + (x.lo + y.lo));
 }
 
-DoubleDouble negate(DoubleDouble x) {
+template <class T>
+KERNEL DD<T> negate(DD<T> x) {
     return {-x.hi, -x.lo};
 }
 
@@ -144,43 +242,42 @@ constexpr DoubleDouble kCosineTerms[15] = {{-0x1.0000000000000p-1, 0x0.0p+0},
 // 1 + sum of terms[n - 1] r2^n, n = 1 .. 15, for r2 <= (pi / 4)^2. From n = 9
 // on the terms are below 2^-60 of the sum, and plain double arithmetic on
 // them adds less than 2^-110.
-DoubleDouble series(const DoubleDouble* terms, DoubleDouble r2) {
-    double tail = terms[14].hi;
+template <class T>
+KERNEL DD<T> series(const DoubleDouble* terms, DD<T> r2) {
+    T tail = splat<T>(terms[14].hi);
     for (int n = 14; n >= 9; n--) {
         tail = terms[n - 1].hi + r2.hi * tail;
     }
-    DoubleDouble sum = {tail, 0.0};
+    DD<T> sum = {tail, splat<T>(0.0)};
     for (int n = 8; n >= 1; n--) {
-        sum = add(terms[n - 1], multiply(r2, sum));
+        sum = add(splat<T>(terms[n - 1]), multiply(r2, sum));
     }
-    return add({1.0, 0.0}, multiply(r2, sum));
+    return add(splat<T>(DoubleDouble{1.0, 0.0}), multiply(r2, sum));
 }
 
 // cos a and sin a for 0 <= a < pi, relative error about 2^-100: a is taken
 // to r = a - j pi / 2, |r| <= pi / 4, and the Taylor series of r are summed
 // by Horner's rule up to r^31 / 31!, below 2^-110 of the sum.
-void cosSin(DoubleDouble a, DoubleDouble* c, DoubleDouble* s) {
-    const int j = static_cast<int>(a.hi / kHalfPi[0] + 0.5);
+template <class T>
+KERNEL void cosSin(DD<T> a, DD<T>* c, DD<T>* s) {
+    // j, 0 to 2, is the integer part of y.
+    const T y = a.hi / kHalfPi[0] + 0.5;
+    const T j = y >= 2.0 ? splat<T>(2.0) : (y >= 1.0 ? splat<T>(1.0) : splat<T>(0.0));
+    const T minusJ = 0.0 - j;  // -0 would be +0 as an integer
     // a.hi - j kHalfPi[0] is exact (Sterbenz: both within a factor of two);
     // the rest is summed in double-double.
-    const double head = a.hi - j * kHalfPi[0];
-    const DoubleDouble tail = twoSum(a.lo, -j * kHalfPi[1]);
-    const DoubleDouble sum = twoSum(head, tail.hi);
-    const DoubleDouble r = fastTwoSum(sum.hi, sum.lo + (tail.lo - j * kHalfPi[2]));
-    const DoubleDouble r2 = multiply(r, r);
-    const DoubleDouble cosine = series(kCosineTerms, r2);
-    const DoubleDouble sine = multiply(r, series(kSineTerms, r2));
-    switch (j) {
-        case 0:
-            *c = cosine, *s = sine;
-            break;
-        case 1:
-            *c = negate(sine), *s = cosine;
-            break;
-        default:
-            *c = negate(cosine), *s = negate(sine);
-            break;
-    }
+    const T head = a.hi - j * kHalfPi[0];
+    const DD<T> tail = twoSum<T>(a.lo, minusJ * kHalfPi[1]);
+    const DD<T> sum = twoSum(head, tail.hi);
+    const DD<T> r = fastTwoSum(sum.hi, sum.lo + (tail.lo - j * kHalfPi[2]));
+    const DD<T> r2 = multiply(r, r);
+    const DD<T> cosine = series(kCosineTerms, r2);
+    const DD<T> sine = multiply(r, series(kSineTerms, r2));
+    const DD<T> minusSine = negate(sine), minusCosine = negate(cosine);
+    c->hi = j == 0.0 ? cosine.hi : (j == 1.0 ? minusSine.hi : minusCosine.hi);
+    c->lo = j == 0.0 ? cosine.lo : (j == 1.0 ? minusSine.lo : minusCosine.lo);
+    s->hi = j == 0.0 ? sine.hi : (j == 1.0 ? cosine.hi : minusSine.hi);
+    s->lo = j == 0.0 ? sine.lo : (j == 1.0 ? cosine.lo : minusSine.lo);
 }
 
 // Rounds y nearest-even first to 64 significant bits, then to 53: what
@@ -192,31 +289,28 @@ double roundTwice(DoubleDouble y) {
     const bool negative = y.hi < 0.0;
     const double h = std::fabs(y.hi);
     const double l = negative ? -y.lo : y.lo;
-    int e;
-    const double m = std::ldexp(std::frexp(h, &e), 53);  // h = m 2^(e-53), 2^52 <= m < 2^53
+    // h = m 2^(e-53), 2^52 <= m < 2^53, from h's exponent bits: h is normal.
+    const int e = static_cast<int>(std::bit_cast<std::uint64_t>(h) >> 52) - 1022;
+    const double m = h * powerOfTwo(53 - e);
     // The 64-bit rounding of h + l, in units of its last place, relative to m
     // scaled to those units: RNE of t = l / ulp, whose parity is the whole's.
-    const auto nearestEven = [](double t) {
-        const double down = std::floor(t);
-        const double rest = t - down;
-        const bool odd = (static_cast<std::int64_t>(down) & 1) != 0;
-        return rest > 0.5 || (rest == 0.5 && odd) ? down + 1.0 : down;
-    };
+    // |t| < 2^11, so adding and taking away 1.5 2^52 rounds it so.
+    const auto nearestEven = [](double t) { return (t + 0x1.8p52) - 0x1.8p52; };
     double result = h;
     if (m == 0x1p52 && l < 0.0) {
         // Below a power of two the last places are half as large. At least
         // 2^10 of 2^11 of them below h rounds to h's predecessor (a tie is
         // h, which is even).
-        if (nearestEven(std::ldexp(l, 65 - e)) < -1024.0) {
-            result = std::ldexp(0x1p53 - 1.0, e - 54);
+        if (nearestEven(l * powerOfTwo(65 - e)) < -1024.0) {
+            result = (0x1p53 - 1.0) * powerOfTwo(e - 54);
         }
     } else {
         // |l| is at most half an ulp of h: only an exact tie of the 64-bit
         // value, 2^10 of its last places away, can move the double, to even.
-        const double t = nearestEven(std::ldexp(l, 64 - e));
+        const double t = nearestEven(l * powerOfTwo(64 - e));
         const bool odd = (static_cast<std::int64_t>(m) & 1) != 0;
         if (odd && (t == 1024.0 || t == -1024.0)) {
-            result = std::ldexp(m + (t > 0.0 ? 1.0 : -1.0), e - 53);
+            result = (m + (t > 0.0 ? 1.0 : -1.0)) * powerOfTwo(e - 53);
         }
     }
     return negative ? -result : result;
@@ -226,78 +320,243 @@ DoubleDouble angleOf(int k, int b) {
     return toDoubleDouble(angleUnits(k), 61 + b);
 }
 
-#define KERNEL MODIFREQ_KERNEL
-
-// hi + lo = a, each half with at most 26 significant bits, so that products of
-// halves are exact (Veltkamp's split).
-KERNEL void split(double a, double* hi, double* lo) {
-    const double c = 134217729.0 * a;  // 2^27 + 1
-    *hi = c - (c - a);
-    *lo = a - *hi;
-}
-
-// s + e = a + b exactly (Knuth's two-sum).
-KERNEL void twoSumKernel(double a, double b, double* s, double* e) {
-    *s = a + b;
-    const double bb = *s - a;
-    *e = (a - (*s - bb)) + (b - bb);
-}
-
 // Bound on the distance between a rotated value below and libm's result for
 // the same angle, relative to s = |x| + |y d|: libm's result is within one
 // unit in the last place of long double (2^-63 relative), the grid values
 // within 2^-99; the double arithmetic adds under 2^-63 s, most of it the
 // rounding of u (relative 2^-51, |u| < 2^-13.6). 2^-61 s is more than their
-// sum.
+// sum. A mirrored value (see Block) is a rotated one plus e times the other
+// part, |e| < 2^-62, evaluated within 2^-110, and libm's error for its angle
+// is within 2^-63 of it, so of s: the same margin holds. `make test-twiddles`
+// compares every table entry with libm's.
 constexpr double kRotationMargin = 0x1p-61;
 
-// Sets *r to the double nearest to x + y d - x u - y v, with x = xh + xl and
+// The double-double nearest to x + y d - x u - y v, with x = xh + xl and
 // y = yh + yl the grid value, d = dh + dl, u = 1 - cos d and v = d - sin d:
-// the rotation of a grid value by d. False when a double rounding boundary
-// lies within the margin, so that libm's result might round to the other
-// side. x + yh dh is kept exactly as a double-double (Dekker's product,
-// two-sum); the other terms are below 2^-13 |x| + 2^-52 |y d| and need no
-// more than plain double arithmetic.
-KERNEL bool rotate(double xh, double xl, double yh, double yl, double dh, double dl, double u,
-                   double v, double* r) {
-    double yhh, yhl, dhh, dhl;
-    split(yh, &yhh, &yhl);
-    split(dh, &dhh, &dhl);
-    const double p = yh * dh;
-    const double pe = ((yhh * dhh - p) + yhh * dhl + yhl * dhh) + yhl * dhl;
-    double s, se;
-    twoSumKernel(xh, p, &s, &se);
-    const double low = se + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
-    double hi, lo;
-    twoSumKernel(s, low, &hi, &lo);
-    const double margin = kRotationMargin * (std::fabs(xh) + std::fabs(p));
-    *r = hi + (lo - margin);
-    return *r == hi + (lo + margin);
+// the rotation of a grid value by d, and in *margin the bound on its distance
+// from libm's result. x + yh dh is kept exactly as a double-double (Dekker's
+// product, two-sum); the other terms are below 2^-13 |x| + 2^-52 |y d| and
+// need no more than plain double arithmetic.
+template <class T>
+KERNEL DD<T> rotate(double xh, double xl, double yh, double yl, T dh, T dl, T u, T v, T* margin) {
+    const DoubleDouble y = split(yh);
+    const DD<T> d = split(dh);
+    const T p = yh * dh;
+    const T pe = ((y.hi * d.hi - p) + y.hi * d.lo + y.lo * d.hi) + y.lo * d.lo;
+    const DD<T> s = twoSum(splat<T>(xh), p);
+    const T low = s.lo + xl + (pe + yh * dl + yl * dh) - xh * u - yh * v;
+    *margin = kRotationMargin * (std::fabs(xh) + absolute(p));
+    return twoSum(s.hi, low);
 }
 
-// Replaces each d = w[k].re + w[k].im, k < count, by the twiddle W of angle
-// g + d, where cos g = ch + cl and sin g = sh + sl, and sets unsure[k] where
-// rotate cannot vouch for either part.
-KERNEL void rotateAllKernel(Complex* w, unsigned char* unsure, int count, double ch, double cl,
-                            double sh, double sl) {
-    for (int k = 0; k < count; k++) {
-        const double dh = w[k].re, dl = w[k].im;
-        const double d2 = dh * dh;
-        const double u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 / 40320)));
-        const double v = dh * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 / 362880)));
-        // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
-        double c, s;
-        const bool sureOfCos = rotate(ch, cl, -sh, -sl, dh, dl, u, v, &c);
-        const bool sureOfSin = rotate(sh, sl, ch, cl, dh, dl, u, v, &s);
-        w[k] = {c, -s};
-        unsure[k] = static_cast<unsigned char>(!(sureOfCos && sureOfSin));
+// The double nearest to hi + lo, lo moved by the margin one way, where moved
+// the other way it gives the same double, and a doubt of 1 added where not: a
+// double rounding boundary lies within the margin, and libm's result might
+// round to the other side.
+template <class T>
+KERNEL T rounded(T hi, T lo, T margin, T* doubt) {
+    const T r = hi + (lo - margin);
+    *doubt += r == hi + (lo + margin) ? splat<T>(0.0) : splat<T>(1.0);
+    return r;
+}
+
+// 2 pi's 64 bits in two halves of 32, as doubles.
+constexpr double kTwoPiHigh = static_cast<double>(kTwoPiMantissa >> 32);
+constexpr double kTwoPiLow = static_cast<double>(kTwoPiMantissa & 0xffffffffu);
+
+// The angle units along a range of twiddles, base + sign i C for i < step
+// (C = 2 pi's mantissa), rounded to 64 significant bits: their lowest S bits
+// are rounded off where sign i >= wideFrom, and S - 1 elsewhere (the values
+// have one bit less there).
+struct Rounding {
+    double rest;      // base mod 2^S
+    double high;      // 2^S
+    double wideFrom;  // a bound on sign i, so that one comparison tells
+    double sign;      // 1 or -1
+};
+
+// The rounding e, rounded minus exact units, of base + sign i C, where lower
+// is i times the lower half of C: exactly, as the integer arithmetic gives it,
+// since S <= 32 and the upper half's product is 0 mod 2^S. The units are never
+// halfway, where the rounding would need the bit above: n C with n = 2^t m, m
+// odd, ends in t zeros (C is odd), and a half of 2^s needs t = s - 1, so m C
+// of 65 bits; but 2^64 <= m C < 2^65 holds for no odd m (C is 0.785 2^64).
+template <class V>
+KERNEL V roundingAt(const Rounding& q, V i, V lower) {
+    const double high = q.high;
+    // lower mod 2^S: the quotient rounded to an integer by adding 1.5 2^52.
+    const V quotient = (lower * (1.0 / high) + 0x1.8p52) - 0x1.8p52;
+    V rest = lower - quotient * high;
+    rest = rest < 0.0 ? rest + high : rest;
+    rest = q.rest + q.sign * rest;
+    rest = rest < 0.0 ? rest + high : rest;
+    rest = rest >= high ? rest - high : rest;
+    // The units of the last bit kept, 2^S or 2^(S - 1).
+    const V unit = q.sign * i >= q.wideFrom ? splat<V>(high) : splat<V>(0.5 * high);
+    rest = rest >= unit ? rest - unit : rest;
+    return rest < unit * 0.5 ? -rest : unit - rest;
+}
+
+// C 2^-63 - pi / 2: a quarter of the units' turn, 2^(b - 2) C 2^-(61 + b),
+// exceeds pi / 2 by this. (C's top 53 bits are pi / 2's double; the rest,
+// 0x235 2^-63, less pi / 2's two lower parts.)
+constexpr double kQuarterExcess = 0x1.d9cceba3f91f2p-66;
+
+// A block of twiddles g + i, i < step: the grid values at g, the roundings
+// of g's angle and of the angles after it and, where mirrored, of the three
+// twiddles that mirror each of them about a multiple of pi / 2:
+//   Q - k, with angle pi / 2 - (a - e1), cos sin(a - e1) and sin cos(a - e1),
+//   Q + k, with angle pi / 2 + (a + e2), cos -sin(a + e2) and sin cos(a + e2),
+//   2Q - k, with angle pi - (a - e3), cos -cos(a - e3) and sin sin(a - e3),
+// where Q = 2^(b - 2), a is the angle of k = g + i and the e, below 2^-62 in
+// size, follow from the roundings of the units of k and of the mirror and
+// from the quarter's excess. cos(a + e) = cos a - e sin a and sin(a + e) =
+// sin a + e cos a to far below the margin.
+struct Block {
+    double ch, cl, sh, sl;  // cos and sin of g's angle
+    double rounding;        // g's angle units minus g C
+    Rounding along[4];      // k = g + i, then its mirrors' (if mirrored)
+};
+
+// Where the twiddles of a block go: to[m][direction[m] * i] for twiddle i of
+// the block (m = 0) and of its mirrors.
+struct Destination {
+    Complex* to[4];
+    int direction[4];
+};
+
+// Twiddles i of block g, first <= i < last, and where mirrored theirs: each
+// the rotation of g by the difference of their angles d, with 1 - cos d and
+// d - sin d from their Taylor series (|d| < pi / 256: the first terms left out
+// are below 2^-80). The differences come from the roundings, or for g = 0
+// (parked) from to[0] itself, which holds them there. The twiddles that
+// cannot be vouched for go to doubtful as m << 24 | i; returns their count.
+template <int lanes>
+KERNEL int rotateKernel(const Block& g, double scale, bool parked, bool mirrored, int first,
+                        int last, const Destination& out, int* doubtful) {
+    using V = Lanes<lanes>;
+    // Doubts are rare: each group's are looked for only if its sum shows one.
+    constexpr int kGroup = 32 / lanes;
+    V doubts[4][kGroup];
+    const int mirrors = mirrored ? 4 : 1;
+    V i;
+    for (int j = 0; j < lanes; j++) {
+        i[j] = first + j;
+    }
+    int count = 0;
+    for (int i0 = first; i0 < last; i0 += kGroup * lanes) {
+        V sum = splat<V>(0.0);
+        const int vectors = std::min(kGroup, (last - i0 + lanes - 1) / lanes);
+        for (int n = 0; n < vectors; n++, i += splat<V>(lanes)) {
+            const int at = i0 + n * lanes;
+            const int valid = std::min(lanes, last - at);
+            for (int m = 0; m < mirrors; m++) {
+                doubts[m][n] = splat<V>(0.0);
+            }
+            const V lower = i * kTwoPiLow;
+            DD<V> d;
+            V e = splat<V>(0.0);
+            if (parked) {
+                d = {splat<V>(0.0), splat<V>(0.0)};
+                for (int j = 0; j < valid; j++) {
+                    d.hi[j] = out.to[0][at + j].re;
+                    d.lo[j] = out.to[0][at + j].im;
+                }
+            } else {
+                // The units of d: i C, exact in two halves, and the roundings.
+                e = roundingAt(g.along[0], i, lower);
+                const DD<V> product = twoSum(i * kTwoPiHigh * 0x1p32, lower);
+                const DD<V> units = fastTwoSum(product.hi, product.lo + (e - g.rounding));
+                d = {units.hi * scale, units.lo * scale};
+            }
+            const V d2 = d.hi * d.hi;
+            // Reciprocals, not divisions: rounded, they change u and v by far
+            // less than the margin allows for their rounding.
+            const V u = d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 * (1.0 / 40320))));
+            const V v =
+                d.hi * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
+            // cos(g + d) = cg - sg d - cg u + sg v; sin(g + d) = sg + cg d - sg u - cg v.
+            V marginC, marginS;
+            const DD<V> c = rotate<V>(g.ch, g.cl, -g.sh, -g.sl, d.hi, d.lo, u, v, &marginC);
+            const DD<V> s = rotate<V>(g.sh, g.sl, g.ch, g.cl, d.hi, d.lo, u, v, &marginS);
+            V cs[4], msn[4];
+            cs[0] = rounded(c.hi, c.lo, marginC, &doubts[0][n]);
+            msn[0] = -rounded(s.hi, s.lo, marginS, &doubts[0][n]);
+            if (mirrored) {
+                const V e1 = kQuarterExcess + (e + roundingAt(g.along[1], i, lower)) * scale;
+                const V e2 = kQuarterExcess + (roundingAt(g.along[2], i, lower) - e) * scale;
+                const V e3 = 2 * kQuarterExcess + (e + roundingAt(g.along[3], i, lower)) * scale;
+                cs[1] = rounded(s.hi, s.lo - e1 * c.hi, marginS, &doubts[1][n]);
+                msn[1] = -rounded(c.hi, c.lo + e1 * s.hi, marginC, &doubts[1][n]);
+                cs[2] = -rounded(s.hi, s.lo + e2 * c.hi, marginS, &doubts[2][n]);
+                msn[2] = -rounded(c.hi, c.lo - e2 * s.hi, marginC, &doubts[2][n]);
+                cs[3] = -rounded(c.hi, c.lo + e3 * s.hi, marginC, &doubts[3][n]);
+                msn[3] = -rounded(s.hi, s.lo - e3 * c.hi, marginS, &doubts[3][n]);
+            }
+            for (int m = 0; m < mirrors; m++) {
+                sum += doubts[m][n];
+                Complex* const to = out.to[m];
+                V low, high;
+                if (out.direction[m] > 0 && valid == lanes) {
+                    interleave<false>(cs[m], msn[m], &low, &high);
+                    std::memcpy(to + at, &low, sizeof low);
+                    std::memcpy(to + at + lanes / 2, &high, sizeof high);
+                } else if (valid == lanes) {
+                    // Twiddles -(at + lanes - 1) .. -at, in memory order.
+                    interleave<true>(cs[m], msn[m], &low, &high);
+                    std::memcpy(to - (at + lanes - 1), &low, sizeof low);
+                    std::memcpy(to - (at + lanes / 2 - 1), &high, sizeof high);
+                } else {
+                    for (int j = 0; j < valid; j++) {
+                        to[out.direction[m] * (at + j)] = {cs[m][j], msn[m][j]};
+                    }
+                }
+            }
+        }
+        double any = 0.0;
+        for (int j = 0; j < lanes; j++) {
+            any += sum[j];
+        }
+        for (int n = 0; any != 0.0 && n < vectors; n++) {
+            for (int j = 0; j < lanes && i0 + n * lanes + j < last; j++) {
+                for (int m = 0; m < mirrors; m++) {
+                    if (doubts[m][n][j] != 0.0) {
+                        doubtful[count++] = m << 24 | (i0 + n * lanes + j);
+                    }
+                }
+            }
+        }
+    }
+    return count;
+}
+
+MODIFREQ_DISPATCHED(int, rotateTwiddles, rotateKernel,
+                    (const Block& g, double scale, bool parked, bool mirrored, int first, int last,
+                     const Destination& out, int* doubtful),
+                    (g, scale, parked, mirrored, first, last, out, doubtful))
+
+// cos and sin of the angles angleHi[k] + angleLo[k], k < count, a multiple of
+// eight, as double-doubles.
+template <int lanes>
+KERNEL void cosSinKernel(int count, const double* angleHi, const double* angleLo, double* cosHi,
+                         double* cosLo, double* sinHi, double* sinLo) {
+    using V = Lanes<lanes>;
+    for (int k = 0; k < count; k += lanes) {
+        DD<V> a, c, s;
+        std::memcpy(&a.hi, angleHi + k, sizeof(V));
+        std::memcpy(&a.lo, angleLo + k, sizeof(V));
+        cosSin(a, &c, &s);
+        std::memcpy(cosHi + k, &c.hi, sizeof(V));
+        std::memcpy(cosLo + k, &c.lo, sizeof(V));
+        std::memcpy(sinHi + k, &s.hi, sizeof(V));
+        std::memcpy(sinLo + k, &s.lo, sizeof(V));
     }
 }
 
-MODIFREQ_DISPATCHED(rotateAll, rotateAllKernel,
-                    (Complex * w, unsigned char* unsure, int count, double ch, double cl, double sh,
-                     double sl),
-                    (w, unsure, count, ch, cl, sh, sl))
+MODIFREQ_DISPATCHED(void, cosSinLanes, cosSinKernel,
+                    (int count, const double* angleHi, const double* angleLo, double* cosHi,
+                     double* cosLo, double* sinHi, double* sinLo),
+                    (count, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo))
 
 // v, or the double next to it if the table holds an exception for this part
 // of this angle of size 2^30.
@@ -324,29 +583,62 @@ Complex twiddleOf(int k, int b, DoubleDouble c, DoubleDouble s) {
     return {corrected(roundTwice(c), index, 0), -corrected(roundTwice(s), index, 1)};
 }
 
-struct Release {
-    void operator()(Complex* p) const { std::free(p); }
-};
-using TableMemory = std::unique_ptr<Complex, Release>;
-
-// Room for the given number of pairs, null if memory runs out. From a
-// megabyte up it is aligned to 2 MiB and offered transparent huge pages: the
-// first call of a size then takes one page fault where it took hundreds.
-// Where the kernel offers none, the advice changes nothing.
-TableMemory allocateTables(std::size_t pairs) {
+// Room for the given number of pairs, never released (see twiddleTables);
+// null if memory runs out. From a megabyte up it is aligned to 2 MiB and
+// offered transparent huge pages: the first call of a size then takes one
+// page fault where it took hundreds. Where the kernel offers none, the advice
+// changes nothing.
+Complex* allocateTables(std::size_t pairs) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t bytes = pairs * sizeof(Complex);
     if (bytes < kHugePage / 2) {
-        return TableMemory(static_cast<Complex*>(std::malloc(bytes)));
+        return static_cast<Complex*>(std::malloc(bytes));
     }
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    TableMemory memory(static_cast<Complex*>(std::aligned_alloc(kHugePage, rounded)));
+    Complex* const memory = static_cast<Complex*>(std::aligned_alloc(kHugePage, rounded));
 #ifdef MADV_HUGEPAGE
     if (memory != nullptr) {
-        madvise(memory.get(), rounded, MADV_HUGEPAGE);
+        madvise(memory, rounded, MADV_HUGEPAGE);
     }
 #endif
     return memory;
+}
+
+// k C exactly, C = 2 pi's 64-bit mantissa: at most 94 bits.
+AngleUnits exactProduct(int k) {
+    // In 32-bit pieces: no 128-bit type on every target.
+    const std::uint64_t kk = static_cast<std::uint32_t>(k);
+    const std::uint64_t low = kk * (kTwoPiMantissa & 0xffffffffu);
+    const std::uint64_t high = kk * (kTwoPiMantissa >> 32);
+    AngleUnits p = {high >> 32, low + (high << 32)};
+    p.hi += p.lo < low ? 1 : 0;
+    return p;
+}
+
+// bitLength of (base + sign i) C.
+int lengthAt(int base, int sign, int i) {
+    return bitLength(exactProduct(base + sign * i));
+}
+
+// The rounding of the angle units of twiddles base + sign i, i < step, each
+// at least 4: one or two lengths, 66 to 94 bits.
+Rounding roundingAlong(int base, int sign, int step) {
+    const int first = lengthAt(base, sign, 0), last = lengthAt(base, sign, step - 1);
+    const int wide = std::max(first, last);
+    const int shift = wide - 64;
+    Rounding q = {static_cast<double>(exactProduct(base).lo & ((std::uint64_t{1} << shift) - 1)),
+                  powerOfTwo(shift), -static_cast<double>(step), static_cast<double>(sign)};
+    if (first != last) {
+        // The first i of the other length, by bisection: low has the first
+        // length, high the last. Growing, the last is the wide one.
+        int low = 0, high = step - 1;
+        while (high - low > 1) {
+            const int mid = (low + high) / 2;
+            (lengthAt(base, sign, mid) == first ? low : high) = mid;
+        }
+        q.wideFrom = sign > 0 ? high : 1 - high;
+    }
+    return q;
 }
 
 }  // namespace
@@ -358,12 +650,7 @@ const std::uint32_t kTwiddleExceptions[] = {
 const int kTwiddleExceptionCount = sizeof kTwiddleExceptions / sizeof kTwiddleExceptions[0];
 
 AngleUnits angleUnits(int k) {
-    // k * mantissa in 32-bit pieces: no 128-bit type on every target.
-    const std::uint64_t kk = static_cast<std::uint32_t>(k);
-    const std::uint64_t low = kk * (kTwoPiMantissa & 0xffffffffu);
-    const std::uint64_t high = kk * (kTwoPiMantissa >> 32);
-    AngleUnits p = {high >> 32, low + (high << 32)};
-    p.hi += p.lo < low ? 1 : 0;
+    const AngleUnits p = exactProduct(k);
     const int length = bitLength(p);
     if (length <= 64) {
         return p;
@@ -393,92 +680,256 @@ Complex exactTwiddle(int k, int b) {
     return twiddleOf(k, b, c, s);
 }
 
+namespace {
+
+// The twiddles of a range that the exceptions table names, each evaluated on
+// its own.
+void applyExceptions(int b, const TwiddleRange& range, Complex* to) {
+    const int shift = kMaxLog2 - b;
+    const int lowest = range.direction > 0 ? range.first : range.first - range.count + 1;
+    const std::uint32_t from = static_cast<std::uint32_t>(lowest) << shift;
+    const std::uint32_t past = static_cast<std::uint32_t>(lowest + range.count) << shift;
+    const std::uint32_t* const end = kTwiddleExceptions + kTwiddleExceptionCount;
+    for (const std::uint32_t* e = std::lower_bound(kTwiddleExceptions, end, from << 2);
+         e != end && *e >> 2 < past; e++) {
+        const std::uint32_t index = *e >> 2;
+        if ((index & ((std::uint32_t{1} << shift) - 1)) == 0) {
+            const int k = static_cast<int>(index >> shift);
+            to[k - range.first] = exactTwiddle(k, b);
+        }
+    }
+}
+
+// The twiddles of a block: a 256th of those of the size, from 2^10 points up.
 int twiddleBlock(int b) {
     constexpr int kGridPoints = 256;
     const int half = 1 << (b - 1);
     return half >= 2 * kGridPoints ? half / kGridPoints : 1;
 }
 
-// The evaluation costs about a quarter of a microsecond; it gives only a grid
-// of 256 angles g, the first of each block, and the few twiddles rotate
-// cannot vouch for, about one in 150. Every other angle a is the rotation of
-// the grid angle below it by d = a - g (exact: g is 0 or g <= a <= 2g), with
-// 1 - cos d and d - sin d from their Taylor series (|d| < pi / 256: the first
-// terms left out are below 2^-80).
-bool fillTwiddles(int b, int first, int last, Complex* w) {
-    const int step = twiddleBlock(b);
-    const std::unique_ptr<unsigned char[]> unsure(new (std::nothrow) unsigned char[step]);
-    if (unsure == nullptr) {
-        return false;
+// Evaluations in lanes, in batches: twiddle k[j] into *to[j].
+constexpr int kBatch = 256;
+struct Evaluations {
+    static constexpr int kPadding = 8;
+    int count = 0;
+    int k[kBatch];
+    Complex* to[kBatch];
+    double angleHi[kBatch + kPadding], angleLo[kBatch + kPadding];
+    double cosHi[kBatch + kPadding], cosLo[kBatch + kPadding];
+    double sinHi[kBatch + kPadding], sinLo[kBatch + kPadding];
+
+    void add(int twiddle, int b, Complex* where) {
+        const DoubleDouble a = angleOf(twiddle, b);
+        k[count] = twiddle;
+        to[count] = where;
+        angleHi[count] = a.hi;
+        angleLo[count] = a.lo;
+        count++;
     }
-    for (int g = first; g < last; g += step) {
-        Complex* const block = w + (g - first);
-        DoubleDouble cg, sg;
-        cosSin(angleOf(g, b), &cg, &sg);
-        block[0] = twiddleOf(g, b, cg, sg);
-        const AngleUnits ga = angleUnits(g);
-        for (int i = 1; i < step; i++) {
-            // d = a - g exactly, parked in the block for the rotation: below
-            // 2^94 units, with at most 94 significant bits.
-            const AngleUnits ka = angleUnits(g + i);
-            const AngleUnits d = {ka.hi - ga.hi - (ka.lo < ga.lo ? 1 : 0), ka.lo - ga.lo};
-            const DoubleDouble dd = toDoubleDouble(d, 61 + b);
-            block[i] = {dd.hi, dd.lo};
+    void evaluate() {
+        if (count == 0) {
+            return;
         }
-        rotateAll(block + 1, unsure.get(), step - 1, cg.hi, cg.lo, sg.hi, sg.lo);
-        for (int i = 1; i < step; i++) {
-            if (unsure[i - 1] != 0) {
-                block[i] = exactTwiddle(g + i, b);
+        const int padded = (count + kPadding - 1) / kPadding * kPadding;
+        std::fill(angleHi + count, angleHi + padded, 0.0);
+        std::fill(angleLo + count, angleLo + padded, 0.0);
+        cosSinLanes(padded, angleHi, angleLo, cosHi, cosLo, sinHi, sinLo);
+    }
+    void write() const {
+        for (int j = 0; j < count; j++) {
+            *to[j] = {roundTwice({cosHi[j], cosLo[j]}), -roundTwice({sinHi[j], sinLo[j]})};
+        }
+    }
+};
+
+}  // namespace
+
+int twiddlePieces(int b) {
+    return b < 10 ? 1 : 64;
+}
+
+// From 2^10 points up a block is 2^(b - 9) twiddles, Q = 2^(b - 2) and the
+// first octant 64 blocks. Piece 0: the blocks at 0, Q - block, Q and
+// 2Q - block, and twiddles Q / 2 and 3Q / 2; piece p: block p of the first
+// octant and its mirrors about Q and 2Q (see Block).
+int twiddleRanges(int b, int piece, TwiddleRange* ranges) {
+    const int half = 1 << (b - 1);
+    if (b < 10) {
+        ranges[0] = {0, half, 1};
+        return 1;
+    }
+    const int step = twiddleBlock(b), q = half / 2;
+    if (piece == 0) {
+        ranges[0] = {0, step, 1};
+        ranges[1] = {q - step, step, 1};
+        ranges[2] = {q, step, 1};
+        ranges[3] = {2 * q - step, step, 1};
+        ranges[4] = {q / 2, 1, 1};
+        ranges[5] = {3 * q / 2, 1, 1};
+        return 6;
+    }
+    const int g = piece * step;
+    ranges[0] = {g, step, 1};
+    ranges[1] = {q - g, step, -1};
+    ranges[2] = {q + g, step, 1};
+    ranges[3] = {2 * q - g, step, -1};
+    return 4;
+}
+
+// The evaluation is costly (about a quarter of a microsecond on its own,
+// several times less in lanes); it gives only the grid, the first twiddle of
+// each block, and the few twiddles that cannot be vouched for, about one in
+// 150. Every other angle a is the rotation of the grid angle below it by d =
+// a - g (exact: g is 0 or g <= a <= 2g), or one of its mirrors. The exceptions
+// are applied last, to each twiddle of theirs, whichever way it was made.
+void fillTwiddles(int b, int piece, Complex* const* to) {
+    TwiddleRange ranges[kMaxTwiddleRanges];
+    const int count = twiddleRanges(b, piece, ranges);
+    const int step = twiddleBlock(b);
+    const double scale = powerOfTwo(-(61 + b));
+    Evaluations grid, doubtful;
+    if (b < 10) {
+        for (int k = 0; k < ranges[0].count; k++) {
+            grid.add(k, b, to[0] + k);
+        }
+    } else {
+        for (int r = 0; r < count; r++) {
+            grid.add(ranges[r].first, b, to[r]);
+        }
+    }
+    grid.evaluate();
+    // Blocks: the first range of a piece with its mirrors, or the four blocks
+    // of piece 0 each on its own. Rotations in ranges small enough that their
+    // doubtful twiddles always fit; each block from its first twiddle, which
+    // the grid's value then replaces.
+    const bool mirrored = piece > 0;
+    const int blocks = b < 10 ? 0 : mirrored ? 1 : 4;
+    constexpr int kRange = kBatch / 8;
+    int found[4 * kRange];
+    for (int j = 0; j < blocks; j++) {
+        const int g = ranges[j].first;
+        Block block = {grid.cosHi[j], grid.cosLo[j], grid.sinHi[j], grid.sinLo[j], 0.0, {}};
+        Destination out = {{to[j]}, {1}};
+        const bool parked = g == 0;
+        if (parked) {
+            // Angles of many lengths: their differences from g = 0, the angles
+            // themselves, parked in the block.
+            for (int i = 0; i < step; i++) {
+                const DoubleDouble a = angleOf(i, b);
+                to[j][i] = {a.hi, a.lo};
+            }
+        } else {
+            block.rounding = static_cast<double>(
+                static_cast<std::int64_t>(angleUnits(g).lo - exactProduct(g).lo));
+            block.along[0] = roundingAlong(g, 1, step);
+        }
+        if (mirrored) {
+            for (int m = 1; m < 4; m++) {
+                block.along[m] = roundingAlong(ranges[m].first, ranges[m].direction, step);
+                out.to[m] = to[m];
+                out.direction[m] = ranges[m].direction;
+            }
+        }
+        for (int from = 0; from < step; from += kRange) {
+            const int last = std::min(step, from + kRange);
+            const int n = rotateTwiddles(block, scale, parked, mirrored, from, last, out, found);
+            if (doubtful.count + n > kBatch) {
+                doubtful.evaluate();
+                doubtful.write();
+                doubtful.count = 0;
+            }
+            for (int t = 0; t < n; t++) {
+                const int m = found[t] >> 24, i = found[t] & 0xffffff;
+                const int r = mirrored ? m : j;
+                doubtful.add(ranges[r].first + ranges[r].direction * i, b,
+                             to[r] + ranges[r].direction * i);
             }
         }
     }
-    return true;
+    doubtful.evaluate();
+    doubtful.write();
+    grid.write();
+    for (int r = 0; r < count; r++) {
+        applyExceptions(b, ranges[r], to[r]);
+    }
 }
 
 const Complex* const* twiddleTables(int b) {
     // levels[c] is written once, under the lock, before ready[b] is set for a
     // size whose sweeps read it; a call that finds ready[b] set reads without
-    // the lock.
+    // the lock. The tables are never freed: a thread may still be transforming
+    // while the process exits and runs its static destructors, so they hold
+    // nothing with a destructor. Each allocation begins with the first level
+    // written into it, so levels keeps every one reachable.
     static std::atomic<bool> ready[kMaxLog2 + 1];
     static std::mutex mutex;
-    static TableMemory memory[kMaxLog2 + 1];  // the levels first built for size b
     static const Complex* levels[kMaxLog2 + 1];
     if (ready[b].load(std::memory_order_acquire)) {
         return levels;
     }
     const std::lock_guard<std::mutex> lock(mutex);
+    // A size builds every level it lacks, so the levels missing are b, b - 2,
+    // ... down to lowest.
+    int lowest = b + 2;
     std::size_t pairs = 0;
-    for (int c = b; c >= 2; c -= 2) {
-        pairs += levels[c] == nullptr ? std::size_t{1} << (c - 1) : 0;
+    for (int c = b; c >= 2 && levels[c] == nullptr; c -= 2) {
+        lowest = c;
+        pairs += std::size_t{1} << (c - 1);
     }
     if (pairs > 0) {
-        memory[b] = allocateTables(pairs);
-        if (memory[b] == nullptr) {
+        Complex* table[kMaxLog2 + 1];
+        table[b] = allocateTables(pairs);
+        if (table[b] == nullptr) {
             return nullptr;
         }
-    }
-    Complex* next = memory[b].get();
-    for (int c = b; c >= 2; c -= 2) {
-        if (levels[c] != nullptr) {
-            continue;
+        for (int c = b - 2; c >= lowest; c -= 2) {
+            table[c] = table[c + 2] + (std::size_t{1} << (c + 1));
         }
-        const int half = 1 << (c - 1);
-        Complex* const table = next;
-        next += half;
-        int larger = c + 1;
+        // Level b from the nearest larger one already built, a chunk at a
+        // time, or filled a piece at a time; the levels below from level b,
+        // each range while it is in the cache.
+        int larger = b + 1;
         while (larger <= kMaxLog2 && levels[larger] == nullptr) {
             larger++;
         }
+        const auto copyDown = [&](int lowestIndex, int count) {
+            for (int c = b - 2; c >= lowest; c -= 2) {
+                const int stride = 1 << (b - c);
+                const int past = lowestIndex + count;
+                for (int k = (lowestIndex + stride - 1) / stride * stride; k < past; k += stride) {
+                    table[c][k >> (b - c)] = table[b][k];
+                }
+            }
+        };
+        const int half = 1 << (b - 1);
         if (larger <= kMaxLog2) {
-            for (int k = 0; k < half; k++) {
-                table[k] = levels[larger][k << (larger - c)];
+            constexpr int kChunk = 4096;
+            const int chunk = std::min(half, kChunk);
+            for (int first = 0; first < half; first += chunk) {
+                for (int k = first; k < first + chunk; k++) {
+                    table[b][k] = levels[larger][static_cast<std::size_t>(k) << (larger - b)];
+                }
+                copyDown(first, chunk);
             }
         } else {
-            if (!fillTwiddles(c, 0, half, table)) {
-                return nullptr;
+            for (int piece = 0; piece < twiddlePieces(b); piece++) {
+                TwiddleRange ranges[kMaxTwiddleRanges];
+                Complex* to[kMaxTwiddleRanges];
+                const int count = twiddleRanges(b, piece, ranges);
+                for (int r = 0; r < count; r++) {
+                    to[r] = table[b] + ranges[r].first;
+                }
+                fillTwiddles(b, piece, to);
+                for (int r = 0; r < count; r++) {
+                    const TwiddleRange& range = ranges[r];
+                    copyDown(range.direction > 0 ? range.first : range.first - range.count + 1,
+                             range.count);
+                }
             }
         }
-        levels[c] = table;
+        for (int c = b; c >= lowest; c -= 2) {
+            levels[c] = table[c];
+        }
     }
     ready[b].store(true, std::memory_order_release);
     return levels;

@@ -21,11 +21,19 @@
 // call from several threads.
 const Complex* const* twiddleTables(int b);
 
-// Twiddles first .. last - 1 of size 2^b into w[0 .. last - first - 1], first
-// and last multiples of twiddleBlock(b), 0 <= first < last <= 2^(b-1): how
-// the tables are filled. False if memory runs out; the caller owns w.
-int twiddleBlock(int b);
-bool fillTwiddles(int b, int first, int last, Complex* w);
+// How the tables are filled, in pieces small enough for a check to hold: the
+// twiddles of size 2^b are the union of twiddlePieces(b) pieces, and piece p
+// writes the ranges twiddleRanges(b, p, ranges) gives (their count returned,
+// at most kMaxTwiddleRanges): range r holds twiddles first + direction i,
+// i < count, written by fillTwiddles(b, p, to) into to[r][direction i]. The
+// caller owns the memory.
+struct TwiddleRange {
+    int first, count, direction;
+};
+constexpr int kMaxTwiddleRanges = 6;
+int twiddlePieces(int b);
+int twiddleRanges(int b, int piece, TwiddleRange* ranges);
+void fillTwiddles(int b, int piece, Complex* const* to);
 
 // Twiddle k of size 2^b, 0 <= k < 2^(b-1), 1 <= b <= 30, evaluated on its own:
 // what the tables hold.
