@@ -357,7 +357,9 @@ int ratios(int rounds, const std::string& dir, int from, int to) {
                    [&](int r, const std::vector<double>& t) {
                        std::printf("%d\t%d", n, r);
                        for (std::size_t m = 1; m < t.size(); m++) {
-                           std::printf("\t%.4f", m < f ? t[0] / t[m] : t[f] / t[m]);
+                           if (m != f) {
+                               std::printf("\t%.4f", m < f ? t[0] / t[m] : t[f] / t[m]);
+                           }
                        }
                        std::printf("\t%.1f\t%.1f\n", t[0] * 1e9, t[f] * 1e9);
                    });

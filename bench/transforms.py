@@ -270,7 +270,7 @@ def wisdom_table(times, cap):
             sizes = times[(lib, rigor, kind)]
             uncapped = sum(s for n, (s, _) in sizes.items() if log2(n) <= UNCAPPED_LOG2)
             capped = [f"2^{log2(n)}" for n, (s, limit) in sorted(sizes.items())
-                      if limit > 0 and s >= 0.9 * limit]
+                      if limit > 0 and s >= 0.98 * limit]
             longest = max(sizes, key=lambda n: sizes[n][0])
             rows.append([f"{LABEL[lib]} {rigor.upper()}", kind, f"{uncapped:.0f}",
                          f"{sizes[longest][0]:.0f} (2^{log2(longest)})",
