@@ -9,12 +9,12 @@
 // a burst of load falls on one round, not on one method. Before a size is
 // timed, every peer's output is checked against fft's.
 //
-// usage: fft_bench --wisdom debian|native measure|patient forward|backward|shifted FILE CAP
-//            plans, into FILE, every size 2^1 .. 2^22 it has no plan for yet
-//            (forward or backward on 64-byte aligned arrays, or forward on
-//            arrays 16 bytes past a cache line), saving FILE after each size;
-//            above 2^17 planning stops at the best plan found in CAP seconds.
-//            Prints each size planned, its seconds and its limit (-1: none).
+// usage: fft_bench --wisdom debian|native measure|patient forward|backward|shifted FILE
+//            plans every size 2^1 .. 2^22 into FILE (forward or backward on
+//            64-byte aligned arrays, or forward on arrays 16 bytes past a
+//            cache line), from what FILE holds already, saving it after each
+//            size; above 2^17 planning stops at the best plan found in 120 s.
+//            Prints each size's seconds and its limit (-1: none).
 //        fft_bench --ratios ROUNDS WISDOM_DIR [FROM TO]
 //            per size 2^1 .. 2^22 (or 2^FROM .. 2^TO), per round: fft / each
 //            forward peer, ifft / each inverse peer (FFTW's backward transform
@@ -67,8 +67,9 @@
 namespace {
 
 constexpr int kMaxLog2 = 22;
-// PATIENT planning runs to its end up to this size, and within the cap above it.
+// PATIENT planning runs to its end up to this size, and within kCapSeconds above it.
 constexpr int kUncappedLog2 = 17;
+constexpr double kCapSeconds = 120;
 constexpr int kThreads = 8;
 
 using Clock = std::chrono::steady_clock;
@@ -143,9 +144,32 @@ int kindSign(const std::string& kind) {
     return kind == "backward" ? FFTW_BACKWARD : FFTW_FORWARD;
 }
 
-// A plan from its wisdom file alone, never measured here: the timing modes run
-// the plans the wisdom run found. Made on the arrays it runs on, as
-// fftw_execute_dft needs arrays aligned as the plan's.
+// A plan from the wisdom imported, never measured here. Where PATIENT
+// planning reached its time limit, FFTW cut its PATIENT pass short, kept the
+// plan of the MEASURE pass it makes first and recorded the PATIENT pass as
+// timed out at that limit; no lookup of the wisdom alone (FFTW_WISDOM_ONLY)
+// finds that plan, but planning again with the same limit replays it from the
+// wisdom without measuring anything, in well under a second. Longer means the
+// wisdom lacked the plan, and the arrays have been overwritten: an error.
+template <class F>
+typename F::Plan planFromWisdom(const std::string& rigor, int n, double* in, double* out,
+                                int sign) {
+    typename F::Plan p = F::plan(n, in, out, sign, rigorFlag(rigor) | FFTW_WISDOM_ONLY);
+    if (p == nullptr && rigor == "patient" && n > 1 << kUncappedLog2) {
+        F::setTimeLimit(kCapSeconds);
+        const auto start = Clock::now();
+        p = F::plan(n, in, out, sign, FFTW_PATIENT);
+        F::setTimeLimit(FFTW_NO_TIMELIMIT);
+        if (Clock::now() - start > std::chrono::seconds(1)) {
+            fail("the PATIENT wisdom had no plan for %d points\n", n);
+        }
+    }
+    return p;
+}
+
+// A plan from its wisdom file alone: the timing modes run the plans the wisdom
+// run found. Made on the arrays it runs on, as fftw_execute_dft needs arrays
+// aligned as the plan's.
 template <class F>
 typename F::Plan fromWisdom(const std::string& dir, const std::string& rigor,
                             const std::string& kind, int n, double* in, double* out) {
@@ -154,8 +178,7 @@ typename F::Plan fromWisdom(const std::string& dir, const std::string& rigor,
     if (!F::importWisdom(file.c_str())) {
         fail("no wisdom in %s\n", file.c_str());
     }
-    const typename F::Plan p =
-        F::plan(n, in, out, kindSign(kind), rigorFlag(rigor) | FFTW_WISDOM_ONLY);
+    const typename F::Plan p = planFromWisdom<F>(rigor, n, in, out, kindSign(kind));
     if (p == nullptr) {
         fail("%s has no plan for %d points: make its wisdom first\n", file.c_str(), n);
     }
@@ -614,7 +637,7 @@ void coldFftw(const std::string& rigor, const std::string& dir, int n, Complex* 
         if (!F::importWisdom(file.c_str())) {
             fail("no wisdom in %s\n", file.c_str());
         }
-        p = F::plan(n, raw(x), raw(X), FFTW_FORWARD, rigorFlag(rigor) | FFTW_WISDOM_ONLY);
+        p = planFromWisdom<F>(rigor, n, raw(x), raw(X), FFTW_FORWARD);
     }
     const auto planned = Clock::now();
     if (p == nullptr) {
@@ -652,11 +675,10 @@ int coldCall(const std::string& who, int n, const std::string& dir) {
     return 0;
 }
 
-// Plans every size FILE lacks, saving FILE after each: an interrupted run
-// keeps what it found.
+// Plans every size, saving FILE after each: an interrupted run keeps what it
+// found, and the sizes planned before come back from the wisdom at once.
 template <class F>
-int makeWisdom(const std::string& rigor, const std::string& kind, const std::string& file,
-               double cap) {
+int makeWisdom(const std::string& rigor, const std::string& kind, const std::string& file) {
     const unsigned flags = rigorFlag(rigor);
     const int sign = kindSign(kind);
     F::forget();
@@ -667,11 +689,7 @@ int makeWisdom(const std::string& rigor, const std::string& kind, const std::str
         Arrays in(n), out(n);
         double* i = raw(kind == "shifted" ? in.shifted : in.aligned);
         double* o = raw(kind == "shifted" ? out.shifted : out.aligned);
-        if (const typename F::Plan known = F::plan(n, i, o, sign, flags | FFTW_WISDOM_ONLY)) {
-            F::destroy(known);
-            continue;
-        }
-        const double limit = b > kUncappedLog2 ? cap : FFTW_NO_TIMELIMIT;
+        const double limit = b > kUncappedLog2 ? kCapSeconds : FFTW_NO_TIMELIMIT;
         F::setTimeLimit(limit);
         const auto start = Clock::now();
         const typename F::Plan p = F::plan(n, i, o, sign, flags);
@@ -684,6 +702,7 @@ int makeWisdom(const std::string& rigor, const std::string& kind, const std::str
         std::printf("%d\t%.2f\t%g\n", n, seconds, limit);
         std::fflush(stdout);
     }
+    F::setTimeLimit(FFTW_NO_TIMELIMIT);
     return 0;
 }
 
@@ -704,13 +723,13 @@ int main(int argc, char** argv) {
     if (argc == 4 && mode.rfind("--cold=", 0) == 0) {
         return coldCall(mode.substr(7), std::atoi(argv[2]), argv[3]);
     }
-    if (argc == 7 && mode == "--wisdom") {
+    if (argc == 6 && mode == "--wisdom") {
         const std::string lib = argv[2];
         if (lib == "debian") {
-            return makeWisdom<DebianFftw>(argv[3], argv[4], argv[5], std::atof(argv[6]));
+            return makeWisdom<DebianFftw>(argv[3], argv[4], argv[5]);
         }
         if (lib == "native") {
-            return makeWisdom<NativeFftw>(argv[3], argv[4], argv[5], std::atof(argv[6]));
+            return makeWisdom<NativeFftw>(argv[3], argv[4], argv[5]);
         }
     }
     if ((argc == 4 || argc == 6) && (mode == "--ratios" || mode == "--placement")) {
@@ -728,7 +747,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: fft_bench --wisdom debian|native measure|patient "
-                 "forward|backward|shifted FILE CAP\n"
+                 "forward|backward|shifted FILE\n"
                  "       fft_bench --ratios|--placement ROUNDS WISDOM_DIR [FROM TO]\n"
                  "       fft_bench --threads|--bound ROUNDS WISDOM_DIR\n"
                  "       fft_bench --cold=WHO N WISDOM_DIR\n");

@@ -8,8 +8,8 @@ libfftw3 ("Debian"), each with MEASURE and PATIENT plans, and KissFFT
 (double). Their plans come from wisdom made here first and kept in WISDOM_DIR
 (a second run reuses it): every size 2^1 .. 2^22, forward and backward on
 64-byte aligned arrays and forward on arrays 16 bytes past a cache line;
-PATIENT planning runs to its end up to 2^17 and stops after PATIENT_CAP
-seconds (default 120) a plan above. The wisdom jobs share the cores of
+PATIENT planning runs to its end up to 2^17 and stops after 120 s a plan
+above. The wisdom jobs share the cores of
 BENCH_TRANSFORM_CPUS (default 11-14), one job a core.
 
 Then, on those cores side by side, one process a core: fft_bench --ratios once
@@ -108,7 +108,7 @@ def wisdom_file(wisdom, lib, rigor, kind):
     return os.path.join(wisdom, f"{lib}-{rigor}-{kind}.wisdom")
 
 
-def make_wisdom(program, wisdom, cpus, cap):
+def make_wisdom(program, wisdom, cpus):
     """Every wisdom file not made yet; each job's planning times go to FILE.times."""
     pool = Pinned(cpus)
     # PATIENT jobs first: they take longest.
@@ -124,12 +124,13 @@ def make_wisdom(program, wisdom, cpus, cap):
                         f.write(out)
                     open(file + ".done", "w").close()
 
-                pool.start([program, "--wisdom", lib, rigor, kind, file, str(cap)], on_done=done)
+                pool.start([program, "--wisdom", lib, rigor, kind, file], on_done=done)
     pool.wait_all()
 
 
 def planning_times(wisdom):
-    """(lib, rigor, kind) -> {n: (seconds, limit)}, the last planning of each size."""
+    """(lib, rigor, kind) -> {n: (seconds, limit)}, the first planning of each size (a job
+    run again after an interruption finds the sizes planned before in its wisdom at once)."""
     times = {}
     for lib, rigor in FFTWS:
         for kind in ("forward", "backward", "shifted"):
@@ -137,7 +138,7 @@ def planning_times(wisdom):
             with open(wisdom_file(wisdom, lib, rigor, kind) + ".times") as f:
                 for line in f:
                     n, seconds, limit = line.split("\t")
-                    if n != "n":
+                    if n != "n" and int(n) not in sizes:
                         sizes[int(n)] = (float(seconds), float(limit))
             times[(lib, rigor, kind)] = sizes
     return times
@@ -185,10 +186,25 @@ def spread(cells):
             f"of their median in the median cell, {spreads[-1]:.2f} in the widest.")
 
 
-def ratio_tables(path, rows, rounds):
+def capped_sizes(times, kind):
+    """column name -> the sizes whose PATIENT planning reached its limit, for that kind of plan."""
+    return {f"{lib}-patient": {n for n, (s, limit) in times[(lib, "patient", kind)].items()
+                               if limit > 0 and s >= 0.98 * limit} for lib in ("debian", "native")}
+
+
+def cell(value, capped):
+    return f"{value:.2f}" + ("*" if capped else "")
+
+
+CAPPED_NOTE = ("\n\\* PATIENT planning of that size reached its time limit: the plan is what FFTW "
+               "keeps then, not a PATIENT plan (see Planning).")
+
+
+def ratio_tables(path, rows, rounds, times):
     peers = [f"{lib}-{rigor}" for lib, rigor in FFTWS] + ["kissfft"]
     names = [f"{LABEL[lib]} {rigor.upper()}" for lib, rigor in FFTWS] + ["KissFFT"]
-    for side in ("fft", "ifft"):
+    for side, kind in (("fft", "forward"), ("ifft", "backward")):
+        capped = capped_sizes(times, kind)
         columns = [f"{side}/{p}" for p in peers]
         med = medians(rows, lambda r: int(r["n"]), columns + [f"{side}_ns"])
         cells = [med[n][c] for n in med for c in columns]
@@ -197,20 +213,25 @@ def ratio_tables(path, rows, rounds):
         table(f"`{side}`, {path} path, {rounds} rounds ({what}): `{side}` time / peer's time",
               ["N", f"{side} ns"] + [f"/ {name}" for name in names],
               [[f"2^{log2(n)}", f"{med[n][side + '_ns'][0]:.0f}"] +
-               [f"{med[n][c][0]:.2f}" for c in columns] for n in sorted(med)])
+               [cell(med[n][c][0], n in capped.get(p, ())) for c, p in zip(columns, peers)]
+               for n in sorted(med)])
+        print(CAPPED_NOTE)
         print(f"\n{spread(cells)}")
 
 
-def placement_table(path, rows, rounds):
+def placement_table(path, rows, rounds, times):
     both = [f"both_off/{lib}-{rigor}" for lib, rigor in FFTWS]
     columns = ["input_off", "output_off", "both_off"] + both + [
         "debian-measure_both_off", "native-measure_both_off"]
+    capped = {f"both_off/{k}": v for k, v in capped_sizes(times, "shifted").items()}
     med = medians(rows, lambda r: int(r["n"]), columns)
     table(f"Placement, {path} path, {rounds} rounds: arrays 16 bytes past a cache line",
           ["N", "fft input off / aligned", "output off / aligned", "both off / aligned"] +
           [f"both off: fft / {LABEL[lib]} {rigor.upper()} so placed" for lib, rigor in FFTWS] +
           ["Debian MEASURE both off / aligned", "native MEASURE both off / aligned"],
-          [[f"2^{log2(n)}"] + [f"{med[n][c][0]:.2f}" for c in columns] for n in sorted(med)])
+          [[f"2^{log2(n)}"] + [cell(med[n][c][0], n in capped.get(c, ())) for c in columns]
+           for n in sorted(med)])
+    print(CAPPED_NOTE)
     print(f"\n{spread([med[n][c] for n in med for c in columns])}")
 
 
@@ -263,7 +284,7 @@ def cold_table(program, wisdom, rounds, cpu):
     print(f"\n{spread([med[n][who + '/ratio'] for n in med for who in whos[1:]])}")
 
 
-def wisdom_table(times, cap):
+def wisdom_table(times):
     rows = []
     for lib, rigor in FFTWS:
         for kind in ("forward", "backward", "shifted"):
@@ -271,13 +292,15 @@ def wisdom_table(times, cap):
             uncapped = sum(s for n, (s, _) in sizes.items() if log2(n) <= UNCAPPED_LOG2)
             capped = [f"2^{log2(n)}" for n, (s, limit) in sorted(sizes.items())
                       if limit > 0 and s >= 0.98 * limit]
+            cap = max(limit for _, limit in sizes.values())
             longest = max(sizes, key=lambda n: sizes[n][0])
             rows.append([f"{LABEL[lib]} {rigor.upper()}", kind, f"{uncapped:.0f}",
                          f"{sizes[longest][0]:.0f} (2^{log2(longest)})",
                          ", ".join(capped) or "none"])
     table(f"Planning, each job pinned to a core of its own: seconds to plan 2^1 .. 2^{UNCAPPED_LOG2}"
           f" (no time limit), the longest plan, and the sizes whose planning reached the {cap:g} s"
-          f" limit set above 2^{UNCAPPED_LOG2} (their plans are the best found in that time)",
+          f" limit set above 2^{UNCAPPED_LOG2} (there FFTW keeps the plan of the MEASURE pass it "
+          "makes before the PATIENT one)",
           ["FFTW", "arrays", "2^1 .. 2^17 (s)", "longest plan (s)", "capped at"], rows)
 
 
@@ -288,10 +311,9 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) == 4 else 21
     cpus = cpu_list(os.environ.get("BENCH_TRANSFORM_CPUS", "11-14"))
     thread_cpus = os.environ.get("BENCH_THREAD_CPUS", "7-14")
-    cap = float(os.environ.get("PATIENT_CAP", "120"))
     os.makedirs(wisdom, exist_ok=True)
     started = time.time()
-    make_wisdom(program, wisdom, cpus, cap)
+    make_wisdom(program, wisdom, cpus)
 
     print(f"Processor: {processor()}.")
     print(f"\nLoad average at the start of the timing runs: {load()}.")
@@ -308,16 +330,17 @@ def main():
     pool.wait_all()
     print(f"\nOne process a path and one for the placement, side by side, each pinned to one of "
           f"CPUs {','.join(map(str, cpus))}; load average at their end: {load()}.")
+    times = planning_times(wisdom)
     for path in found:
-        ratio_tables(path, rows_of(outputs[path]), rounds)
-    placement_table(found[0], rows_of(outputs["placement"]), rounds)
+        ratio_tables(path, rows_of(outputs[path]), rounds, times)
+    placement_table(found[0], rows_of(outputs["placement"]), rounds, times)
 
     threads = subprocess.run(["taskset", "-c", thread_cpus, program, "--threads", str(rounds),
                               wisdom], env=dict(os.environ, MODIFREQ_FOURIER_PATH=found[0]),
                              check=True, capture_output=True, text=True).stdout
     thread_table(rows_of(threads), rounds, thread_cpus)
     cold_table(program, wisdom, 2 * rounds + 1, cpus[0])
-    wisdom_table(planning_times(wisdom), cap)
+    wisdom_table(times)
     print(f"\nLoad average at the end: {load()}; {time.time() - started:.0f} s in all.")
     sys.stdout.flush()
 
