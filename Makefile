@@ -52,10 +52,10 @@ plot: build
 BENCH_BUILD ?= build-bench
 .PHONY: bench bench-transforms
 bench:
-	bench/run $(BENCH_BUILD)
+	@bench/run $(BENCH_BUILD)
 
 bench-transforms:
-	bench/run $(BENCH_BUILD) transforms
+	@bench/run $(BENCH_BUILD) transforms
 
 # The whole suite built with clang++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the test that triggered it.

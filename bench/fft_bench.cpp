@@ -2,12 +2,12 @@
 // bench/peers.sh ("native") and Debian's libfftw3 ("debian"), each with
 // MEASURE and PATIENT plans from wisdom made beforehand, and KissFFT (double).
 // Run it pinned (taskset). Every timing mode takes its samples in rounds: in a
-// round every method runs one batch (about 2 ms, after one untimed call of its
-// own, so that it starts with its arrays in the caches as a caller's repeated
-// calls find them), in an order that rotates from round to round, and the
-// ratios are taken within the round, for transforms.py to take their medians:
-// a burst of load falls on one round, not on one method. Before a size is
-// timed, every peer's output is checked against fft's.
+// round every method runs its batches (three of about 1 ms, the least kept,
+// after one untimed call of its own, so that it starts with its arrays in the
+// caches as a caller's repeated calls find them), in an order that rotates
+// from round to round, and the ratios are taken within the round, for transforms.py to take their
+// medians: a burst of load falls on one round, not on one method. Before a size is timed, every
+// peer's output is checked against fft's.
 //
 // usage: fft_bench --wisdom debian|native measure|patient forward|backward|shifted FILE
 //            plans every size 2^1 .. 2^22 into FILE (forward or backward on
@@ -299,16 +299,20 @@ void check(const std::vector<Method>& methods, int n, std::size_t exact) {
     }
 }
 
-// Batches of about 2 ms each, sized once; the first calls build the tables
-// and warm the caches. Then `rounds` rounds; `print` gets each round's
-// seconds per call, in the methods' order.
+// Batches of about 1 ms each (at least one call), sized once; the first calls
+// build the tables and warm the caches. Then `rounds` rounds; `print` gets
+// each round's seconds per call, in the methods' order: of each method, the
+// least of kBatches batches in a row, since on a shared machine a batch that
+// another process preempts takes longer, never shorter.
+constexpr int kBatches = 3;
+
 template <class Print>
 void timeRounds(const std::vector<Method*>& methods, int rounds, Print&& print) {
     const std::size_t count = methods.size();
     std::vector<int> calls(count);
     for (std::size_t m = 0; m < count; m++) {
         methods[m]->time(2);
-        calls[m] = std::max(1, static_cast<int>(2e-3 / methods[m]->time(3)));
+        calls[m] = std::max(1, static_cast<int>(1e-3 / methods[m]->time(3)));
     }
     std::vector<double> t(count);
     for (int r = 0; r < rounds; r++) {
@@ -319,6 +323,9 @@ void timeRounds(const std::vector<Method*>& methods, int rounds, Print&& print) 
             // a caller's repeated calls find theirs.
             methods[m]->time(1);
             t[m] = methods[m]->time(calls[m]);
+            for (int b = 1; b < kBatches; b++) {
+                t[m] = std::min(t[m], methods[m]->time(calls[m]));
+            }
         }
         print(r, t);
     }

@@ -10,12 +10,12 @@ libfftw3 ("Debian"), each with MEASURE and PATIENT plans, and KissFFT
 64-byte aligned arrays and forward on arrays 16 bytes past a cache line;
 PATIENT planning runs to its end up to 2^17 and stops after 120 s a plan
 above. The wisdom jobs share the cores of
-BENCH_TRANSFORM_CPUS (default 11-14), one job a core.
+BENCH_TRANSFORM_CPUS (default 1-4), one job a core.
 
 Then, on those cores side by side, one process a core: fft_bench --ratios once
 per processor path this machine has (MODIFREQ_FOURIER_PATH=avx512, avx,
 plain), and --placement on the path the processor picks; then --threads on
-BENCH_THREAD_CPUS (default 7-14), and the first calls (--cold=...), fresh
+BENCH_THREAD_CPUS (default 1-8), and the first calls (--cold=...), fresh
 processes in rotating order, on the first core of BENCH_TRANSFORM_CPUS. A ratio above 1
 means fft (or ifft) is slower."""
 import collections
@@ -309,8 +309,8 @@ def main():
         sys.exit(__doc__)
     program, wisdom = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) == 4 else 21
-    cpus = cpu_list(os.environ.get("BENCH_TRANSFORM_CPUS", "11-14"))
-    thread_cpus = os.environ.get("BENCH_THREAD_CPUS", "7-14")
+    cpus = cpu_list(os.environ.get("BENCH_TRANSFORM_CPUS", "1-4"))
+    thread_cpus = os.environ.get("BENCH_THREAD_CPUS", "1-8")
     os.makedirs(wisdom, exist_ok=True)
     started = time.time()
     make_wisdom(program, wisdom, cpus)
