@@ -145,12 +145,12 @@ int kindSign(const std::string& kind) {
 }
 
 // A plan from the wisdom imported, never measured here. Where PATIENT
-// planning reached its time limit, FFTW cut its PATIENT pass short, kept the
-// plan of the MEASURE pass it makes first and recorded the PATIENT pass as
-// timed out at that limit; no lookup of the wisdom alone (FFTW_WISDOM_ONLY)
-// finds that plan, but planning again with the same limit replays it from the
-// wisdom without measuring anything, in well under a second. Longer means the
-// wisdom lacked the plan, and the arrays have been overwritten: an error.
+// planning reached its time limit, FFTW returned the plan it had when its time
+// ran out and recorded the search as timed out at that limit; no lookup of the
+// wisdom alone (FFTW_WISDOM_ONLY) finds that plan, but planning again with the
+// same limit replays it from the wisdom without measuring anything, in well
+// under a second. Longer means the wisdom lacked the plan, and the arrays have
+// been overwritten: an error.
 template <class F>
 typename F::Plan planFromWisdom(const std::string& rigor, int n, double* in, double* out,
                                 int sign) {

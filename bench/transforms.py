@@ -299,8 +299,8 @@ def wisdom_table(times):
                          ", ".join(capped) or "none"])
     table(f"Planning, each job pinned to a core of its own: seconds to plan 2^1 .. 2^{UNCAPPED_LOG2}"
           f" (no time limit), the longest plan, and the sizes whose planning reached the {cap:g} s"
-          f" limit set above 2^{UNCAPPED_LOG2} (there FFTW keeps the plan of the MEASURE pass it "
-          "makes before the PATIENT one)",
+          f" limit set above 2^{UNCAPPED_LOG2} (there the plan is the one FFTW returns when its "
+          "time runs out, not a finished PATIENT plan)",
           ["FFTW", "arrays", "2^1 .. 2^17 (s)", "longest plan (s)", "capped at"], rows)
 
 
