@@ -32,10 +32,10 @@ FFTWS = [(lib, rigor) for lib in ("debian", "native") for rigor in ("measure", "
 LABEL = {"debian": "Debian", "native": "native"}
 
 
-def cpu_list(spec):
+def cpu_list(text):
     """'11-14' or '2,3,9' as a list of CPU numbers."""
     cpus = []
-    for part in spec.split(","):
+    for part in text.split(","):
         low, _, high = part.partition("-")
         cpus += range(int(low), int(high or low) + 1)
     return cpus
