@@ -60,11 +60,16 @@ PLOTS ?= plots
 plot: build
 	python3 tools/plot.py "$(bindir)/modifreq" $(PLOTS)
 
-# Speed against FFTW, as ratios of medians (not part of `make test`).
+# Speed against FFTW (Debian's and one built for this processor, once, into
+# the build tree), KissFFT and libsndfile, as medians of per-round ratios (not
+# part of `make test`); bench-transforms: the transforms and the whole run only.
 BENCH_BUILD ?= build-bench
-.PHONY: bench
+.PHONY: bench bench-transforms
 bench:
-	bench/run $(BENCH_BUILD)
+	@bench/run $(BENCH_BUILD)
+
+bench-transforms:
+	@bench/run $(BENCH_BUILD) transforms
 
 # The whole suite built with clang++ under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the test that triggered it.

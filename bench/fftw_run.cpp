@@ -3,10 +3,17 @@
 // run.h. It is the peer the whole run is timed against; its spectrum may differ
 // from the program's in the last bits, since FFTW rounds differently.
 //
-// usage: fftw_run                        plans with FFTW_ESTIMATE
-//        fftw_run --write-wisdom FILE    measures the best plans (FFTW_MEASURE) into FILE
-//        fftw_run FILE                   plans from that wisdom, without measuring: the
-//                                        strongest FFTW a single run can have
+// Built twice: with Debian's libfftw3 (fftw_run) and with FFTW built for this
+// processor (fftw_run_native).
+//
+// usage: fftw_run                                 plans with FFTW_ESTIMATE
+//        fftw_run --write-wisdom=measure FILE     measures the best plans (FFTW_MEASURE)
+//                                                 into FILE
+//        fftw_run --write-wisdom=patient FILE     the same with FFTW_PATIENT, without a
+//                                                 time limit
+//        fftw_run FILE                            plans from that wisdom, without
+//                                                 measuring: the strongest FFTW a single
+//                                                 run can have
 #include <fftw3.h>
 #include <modifreq/wavdata.h>
 
@@ -30,15 +37,17 @@ fftw_complex* asFftw(Complex* pairs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool writeWisdom = argc == 3 && std::strcmp(argv[1], "--write-wisdom") == 0;
+    const bool measureWisdom = argc == 3 && std::strcmp(argv[1], "--write-wisdom=measure") == 0;
+    const bool patientWisdom = argc == 3 && std::strcmp(argv[1], "--write-wisdom=patient") == 0;
+    const bool writeWisdom = measureWisdom || patientWisdom;
     if (argc > 2 && !writeWisdom) {
-        std::fprintf(stderr, "usage: %s [--write-wisdom] [WISDOM_FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--write-wisdom=measure|patient] [WISDOM_FILE]\n", argv[0]);
         return 2;
     }
     const char* wisdom = argc >= 2 ? argv[argc - 1] : nullptr;
     unsigned flags = FFTW_ESTIMATE;
     if (writeWisdom) {
-        flags = FFTW_MEASURE;
+        flags = patientWisdom ? FFTW_PATIENT : FFTW_MEASURE;
     } else if (wisdom != nullptr) {
         if (fftw_import_wisdom_from_filename(wisdom) == 0) {
             std::fprintf(stderr, "fftw_run: no wisdom in %s\n", wisdom);

@@ -1,10 +1,17 @@
 // The floor of the whole run: a C++ program, linked like modifreq, that only
 // writes what modifreq writes, its standard output and its file, both known in
-// advance (embedded at build time from a run of the program). The run's speed
-// is quoted against it.
+// advance (embedded at build time from a run of the program), and replaces the
+// file durably: a temporary file beside it, written, flushed to the disk
+// (fdatasync) and renamed over the old one, so that a crash leaves the old
+// file or the new one, whole. The run's speed is quoted against it.
+// `modifreq_floor --no-flush` leaves out the fdatasync: the floor of a run
+// whose save does not flush.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 asm(".pushsection .rodata\n"
     ".balign 64\n"
@@ -22,12 +29,33 @@ asm(".pushsection .rodata\n"
 extern "C" const char modifreq_floor_stdout[], modifreq_floor_stdout_end[];
 extern "C" const char modifreq_floor_wav[], modifreq_floor_wav_end[];
 
-int main() {
+namespace {
+
+bool writeAll(int fd, const char* p, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, p, size);
+        if (written <= 0) {
+            return false;
+        }
+        p += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool flush = !(argc == 2 && std::strcmp(argv[1], "--no-flush") == 0);
     const std::size_t printed =
         static_cast<std::size_t>(modifreq_floor_stdout_end - modifreq_floor_stdout);
     std::fwrite(modifreq_floor_stdout, 1, printed, stdout);
-    std::ofstream file("modifreq.WAV", std::ios::binary | std::ios::trunc);
-    file.write(modifreq_floor_wav, modifreq_floor_wav_end - modifreq_floor_wav);
-    file.close();
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) && file ? 0 : 1;
+    const char* const temporary = "modifreq.WAV.floor";
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool saved = fd >= 0 &&
+                 writeAll(fd, modifreq_floor_wav,
+                          static_cast<std::size_t>(modifreq_floor_wav_end - modifreq_floor_wav)) &&
+                 (!flush || fdatasync(fd) == 0);
+    saved = fd >= 0 && close(fd) == 0 && saved && rename(temporary, "modifreq.WAV") == 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) && saved ? 0 : 1;
 }

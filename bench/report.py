@@ -1,14 +1,18 @@
-"""Prints the speed of modifreq against FFTW as ratios of medians.
+"""Prints the speed of modifreq's whole run against its FFTW twins and its floor.
 
-usage: report.py MODIFREQ FFTW_RUN FLOOR [STATIC_MODIFREQ]
+usage: report.py MODIFREQ FFTW_RUN FFTW_RUN_NATIVE FLOOR WISDOM_DIR [STATIC_MODIFREQ]
 
-(The transforms alone: transforms.py.) The whole runs are timed here: the programs take turns, round after
-round (ROUNDS in the environment, default 201), each in the same scratch
-directory with stdout on /dev/null, so a burst of load on the machine falls on
-all alike. They are quoted against the floor, a program that only writes the
-run's known stdout and file. The FFTW twin runs twice: with FFTW_MEASURE
-plans from wisdom measured beforehand, and with FFTW_ESTIMATE plans. A ratio
-above 1 means slower."""
+(The transforms alone: transforms.py.) The programs take turns, round after
+round (ROUNDS in the environment, default 201), in an order that rotates from
+round to round, each in the same scratch directory with stdout on /dev/null,
+so that a burst of load on the machine falls on all alike. They are quoted
+against the floor, a program that only writes the run's known stdout and
+replaces its file durably (a temporary file, fdatasync, rename), and shown
+beside the same floor without the fdatasync. The FFTW twins, with Debian's
+FFTW and with FFTW built for this processor, run three ways each: FFTW_ESTIMATE
+plans, and MEASURE and PATIENT plans from wisdom made beforehand (kept in
+WISDOM_DIR as twin-LIB-RIGOR.wisdom). Each ratio is the median over the rounds
+of the two programs' times in the same round. A ratio above 1 means slower."""
 import os
 import statistics
 import subprocess
@@ -55,13 +59,16 @@ def run_ratios(programs, rounds):
             for label, argv in order:
                 samples[label].append(run_once(argv))
         os.chdir("/")
-    med = {label: [statistics.median(s[i] for s in runs) for i in range(2)]
-           for label, runs in samples.items()}
-    floor = med[programs[-1][0]]
-    print(f"\nwhole run, {rounds} rounds in rotating order, stdout on /dev/null "
-          "(medians; ratios to the floor, a program that only writes the run's stdout and file):")
-    print("| program | wall time / floor | CPU time (user + sys) / floor | peak RSS (MiB) |")
-    print("|---|---|---|---|")
+    floor = programs[-1][0]
+
+    def ratio(label, other, i):
+        """The median over the rounds of label's time over other's in the same round."""
+        return statistics.median(a[i] / b[i] for a, b in zip(samples[label], samples[other]))
+
+    print(f"\nWhole run, {rounds} rounds in rotating order, stdout on /dev/null, load average "
+          f"{os.getloadavg()[0]:.1f} at the end (medians of per-round ratios to the durable floor):")
+    print("| program | wall time / floor | CPU time (user + sys) / floor | wall ms | peak RSS (MiB) |")
+    print("|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as scratch:
         os.chdir(scratch)
         # The helper is built beside the floor.
@@ -69,31 +76,38 @@ def run_ratios(programs, rounds):
         rss = {label: peak_rss(argv, helper) for label, argv in programs}
         os.chdir("/")
     for label in samples:
-        print(f"| {label} | {med[label][0] / floor[0]:.2f} | {med[label][1] / floor[1]:.2f} | "
-              f"{rss[label] / 1024:.1f} |")
-    ours = med[programs[0][0]]
-    twin = min((label for label in med if label.startswith("FFTW twin")), key=lambda l: med[l][0])
-    print(f"\n{programs[0][0]} / the faster {twin}: wall time {ours[0] / med[twin][0]:.2f}, "
-          f"CPU time {ours[1] / med[twin][1]:.2f}")
+        wall = statistics.median(s[0] for s in samples[label]) * 1e3
+        print(f"| {label} | {ratio(label, floor, 0):.2f} | {ratio(label, floor, 1):.2f} | "
+              f"{wall:.2f} | {rss[label] / 1024:.1f} |")
+    ours = programs[0][0]
+    twin = min((label for label in samples if label.startswith("FFTW twin")),
+               key=lambda label: ratio(label, ours, 0))
+    print(f"\n{ours} / the fastest twin ({twin}): wall time {ratio(ours, twin, 0):.2f}, "
+          f"CPU time {ratio(ours, twin, 1):.2f}")
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (6, 7):
         sys.exit(__doc__)
     exe = {name: os.path.abspath(path) for name, path in zip(
-        ("modifreq", "twin", "floor", "static"), sys.argv[1:])}
+        ("modifreq", "debian", "native", "floor", "wisdom", "static"), sys.argv[1:])}
     rounds = int(os.environ.get("ROUNDS", "201"))
-    with tempfile.TemporaryDirectory() as scratch:
-        # The twin's strongest form: FFTW_MEASURE plans, measured once beforehand.
-        wisdom = os.path.join(scratch, "fftw.wisdom")
-        subprocess.run([exe["twin"], "--write-wisdom", wisdom], check=True)
-        programs = [("modifreq", [exe["modifreq"]]),
-                    ("FFTW twin, MEASURE plans from wisdom", [exe["twin"], wisdom]),
-                    ("FFTW twin, ESTIMATE plans", [exe["twin"]])]
-        if "static" in exe:
-            programs.append(("modifreq, static", [exe["static"]]))
-        programs.append(("floor", [exe["floor"]]))
-        run_ratios(programs, rounds)
+    programs = [("modifreq", [exe["modifreq"]])]
+    for lib, label in (("debian", "Debian's FFTW"), ("native", "FFTW for this processor")):
+        programs.append((f"FFTW twin, {label}, ESTIMATE plans", [exe[lib]]))
+        for rigor in ("measure", "patient"):
+            wisdom = os.path.join(exe["wisdom"], f"twin-{lib}-{rigor}.wisdom")
+            if not os.path.exists(wisdom):
+                subprocess.run([exe[lib], f"--write-wisdom={rigor}", wisdom + ".partial"],
+                               check=True, cwd=exe["wisdom"])
+                os.rename(wisdom + ".partial", wisdom)
+            programs.append((f"FFTW twin, {label}, {rigor.upper()} plans from wisdom",
+                             [exe[lib], wisdom]))
+    if "static" in exe:
+        programs.append(("modifreq, static", [exe["static"]]))
+    programs.append(("floor without fdatasync", [exe["floor"], "--no-flush"]))
+    programs.append(("floor", [exe["floor"]]))
+    run_ratios(programs, rounds)
 
 
 if __name__ == "__main__":
