@@ -20,13 +20,13 @@ del sys.argv[1:]
 
 
 def run_modifreq(mode):
-    cwd = tempfile.mkdtemp(prefix="modifreq-fpenv-")
     env = dict(os.environ)
     if mode is not None:
         env.update(LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
-    p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
-    with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
-        wav = f.read()
+    with tempfile.TemporaryDirectory(prefix="modifreq-fpenv-") as cwd:
+        p = subprocess.run([MODIFREQ], cwd=cwd, env=env, capture_output=True)
+        with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
+            wav = f.read()
     return p.returncode, p.stdout, p.stderr, wav
 
 
