@@ -126,13 +126,13 @@ test-valgrind:
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
 EXACT_TARGETS = tests_exact
-# $(call exact-tests,build directory,CMake options,targets). exact_sources_test
-# compiles the sources with flags of its own, whatever the build's: `make test`
-# runs it once, these builds leave it out.
+# $(call exact-tests,build directory,CMake options,targets). The
+# exact_sources_test.* tests compile the sources with flags of their own,
+# whatever the build's: `make test` runs them once, these builds leave them out.
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
 	cmake --build $(1) -j $(JOBS) --config Release --target $(3) && \
 	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact \
-		-E '^exact_sources_test$$'
+		-E '^exact_sources_test\.'
 
 .PHONY: test-native test-clang test-cross test-cross-more test-twiddles
 

@@ -1,27 +1,30 @@
 """The Fourier unit's sources, compiled in a user's own build without the
 project's CMake, give the exact bytes or refuse to compile.
 
-usage: exact_sources_test.py SOURCE_DIR CXX...
+usage: exact_sources_test.py list CXX...
+       exact_sources_test.py caller SOURCE_DIR WORK_DIR CXX
+       exact_sources_test.py case SOURCE_DIR WORK_DIR CXX FLAGS
 
-For each compiler and each set of flags a user may well pick, compiles
-src/fourier/*.cpp with them (and tests/exactness_test.cpp, the caller, with
-plain flags), then runs the exactness test: it must pass, or the compilation
-must stop at a check that names its fault. Exits with 77 (ctest: skipped)
-when GoogleTest's libraries cannot be linked.
+CASES holds the sets of flags a user may well pick, each with what a build
+with them must give per compiler family. `list` prints one line per compiler
+and case of its family, "name|compiler|exact or refused|flags", from which
+tests/CMakeLists.txt registers one CTest test each, so that they run side by
+side. `case` compiles
+src/fourier/*.cpp with the flags, links them with the caller
+(tests/exactness_test.cpp, compiled with plain flags) and runs the exactness
+test: it must pass, or the compilation must stop at a check that names its
+fault. `caller` compiles the caller once per compiler into WORK_DIR, the
+cases' fixture. Exits with 77 (ctest: skipped) when GoogleTest's libraries
+cannot be linked.
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
-SOURCE, COMPILERS = (sys.argv[1], sys.argv[2:]) if len(sys.argv) > 2 else (None, [])
-COMPILERS = [c for i, c in enumerate(COMPILERS)
-             if os.path.realpath(shutil.which(c) or c) not in
-             [os.path.realpath(shutil.which(d) or d) for d in COMPILERS[:i]]]
-del sys.argv[1:]
 SKIP = 77
 
 # flags, and the words a refusal must contain, per compiler family (None: must be exact).
@@ -44,66 +47,124 @@ def family(cxx):
     return "clang" if "clang" in version else "gcc"
 
 
-class SourcesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="modifreq-sources-")
+def case_name(flags):
+    """The flags as a CTest name: "-O2 -march=native" is O2_march_native."""
+    return "_".join(re.sub(r"[^A-Za-z0-9]+", "-", f.lstrip("-")).strip("-") for f in flags.split())
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def compile(self, cxx, flags, source, output):
-        return subprocess.run(
-            [cxx, "-std=gnu++20", *flags.split(), "-I", os.path.join(SOURCE, "src/fourier/include"),
-             "-c", source, "-o", output], capture_output=True, text=True)
+def compile_source(cxx, flags, source, output, source_dir):
+    return subprocess.run(
+        [cxx, "-std=gnu++20", *flags.split(), "-I", os.path.join(source_dir, "src/fourier/include"),
+         "-c", source, "-o", output], capture_output=True, text=True)
 
-    def test_each_build_is_exact_or_refused(self):
-        for cxx in COMPILERS:
-            kind = family(cxx)
-            caller = os.path.join(self.scratch, f"caller-{kind}.o")
-            result = self.compile(cxx, "-O2 -I " + os.path.join(SOURCE, "src/fourier"),
-                                  os.path.join(SOURCE, "tests/exactness_test.cpp"), caller)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            for flags, expected in CASES:
-                if kind not in expected:
-                    continue
-                with self.subTest(cxx=cxx, flags=flags):
-                    objects, refusals = [], []
-                    for source in sorted(glob.glob(os.path.join(SOURCE, "src/fourier/*.cpp"))):
-                        obj = os.path.join(self.scratch, os.path.basename(source) + ".o")
-                        result = self.compile(cxx, flags, source, obj)
-                        if result.returncode != 0:
-                            refusals.append(result.stderr)
-                        objects.append(obj)
-                    reason = expected[kind]
-                    if reason is not None:
-                        self.assertTrue(refusals, "compiled, but should be refused")
-                        for stderr in refusals:
-                            self.assertIn("modifreq: ", stderr)
-                            self.assertIn(reason, stderr)
-                        continue
-                    self.assertFalse(refusals, "\n".join(refusals))
-                    program = os.path.join(self.scratch, "exactness")
-                    link = subprocess.run([cxx, caller, *objects, "-lgtest", "-lgtest_main",
-                                           "-lpthread", "-o", program],
-                                          capture_output=True, text=True)
-                    self.assertEqual(link.returncode, 0, link.stderr)
-                    run = subprocess.run([program, "--gtest_brief=1"], capture_output=True, text=True)
-                    self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+
+def list_cases(compilers):
+    """One line per test; a compiler met twice (c++ and g++ are often one) counts once."""
+    seen, families = set(), []
+    for cxx in compilers:
+        real = os.path.realpath(shutil.which(cxx) or cxx)
+        if real in seen:
+            continue
+        seen.add(real)
+        kind = family(cxx)
+        families.append(kind)
+        label = kind if families.count(kind) == 1 else f"{kind}{families.count(kind)}"
+        for flags, expected in CASES:
+            if kind in expected:
+                outcome = "exact" if expected[kind] is None else "refused"
+                print(f"{label}.{case_name(flags)}|{cxx}|{outcome}|{flags}")
+
+
+def caller_paths(work, cxx):
+    """The caller's object for this compiler, or the file that says why there is none."""
+    base = os.path.join(work, os.path.basename(os.path.realpath(shutil.which(cxx) or cxx)))
+    return base + ".caller.o", base + ".no-gtest"
+
+
+def build_caller(source_dir, work, cxx):
+    obj, no_gtest = caller_paths(work, cxx)
+    os.makedirs(work, exist_ok=True)
+    for stale in (obj, no_gtest):
+        if os.path.exists(stale):
+            os.remove(stale)
+    with tempfile.TemporaryDirectory(dir=work) as probe:
+        main = os.path.join(probe, "m.cpp")
+        with open(main, "w") as f:
+            f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
+        linked = subprocess.run([cxx, main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
+                                 os.path.join(probe, "m")], capture_output=True).returncode == 0
+    if not linked:
+        reason = "GoogleTest's libraries cannot be linked directly"
+        with open(no_gtest, "w") as f:
+            f.write(reason + "\n")
+        print("SKIPPED: " + reason)
+        return SKIP
+    result = compile_source(cxx, "-O2 -I " + os.path.join(source_dir, "src/fourier"),
+                            os.path.join(source_dir, "tests/exactness_test.cpp"), obj, source_dir)
+    if result.returncode != 0:
+        return failed(result.stderr)
+    print(f"{cxx}: the caller compiled into {obj}")
+    return 0
+
+
+def failed(message):
+    print("FAILED: " + message)
+    return 1
+
+
+def run_case(source_dir, work, cxx, flags):
+    kind = family(cxx)
+    expected = dict(CASES).get(flags, {})
+    if kind not in expected:
+        return failed(f"no case {flags!r} for {kind}")
+    caller, no_gtest = caller_paths(work, cxx)
+    if os.path.exists(no_gtest):
+        with open(no_gtest) as f:
+            print("SKIPPED: " + f.read().strip())
+        return SKIP
+    if not os.path.exists(caller):
+        return failed(f"{caller} is missing: the caller's fixture test did not run")
+    with tempfile.TemporaryDirectory(dir=work) as scratch:
+        objects, refusals = [], []
+        for source in sorted(glob.glob(os.path.join(source_dir, "src/fourier/*.cpp"))):
+            obj = os.path.join(scratch, os.path.basename(source) + ".o")
+            result = compile_source(cxx, flags, source, obj, source_dir)
+            if result.returncode != 0:
+                refusals.append(result.stderr)
+            objects.append(obj)
+        reason = expected[kind]
+        if reason is not None:
+            if not refusals:
+                return failed("compiled, but should be refused")
+            for stderr in refusals:
+                if "modifreq: " not in stderr or reason not in stderr:
+                    return failed(f"refused without naming {reason!r}:\n{stderr}")
+            print(f"{cxx} {flags}: refused, naming {reason!r}")
+            return 0
+        if refusals:
+            return failed("\n".join(refusals))
+        program = os.path.join(scratch, "exactness")
+        link = subprocess.run([cxx, caller, *objects, "-lgtest", "-lgtest_main", "-lpthread",
+                               "-o", program], capture_output=True, text=True)
+        if link.returncode != 0:
+            return failed(link.stderr)
+        run = subprocess.run([program, "--gtest_brief=1"], capture_output=True, text=True)
+        if run.returncode != 0:
+            return failed(run.stdout[-3000:])
+    print(f"{cxx} {flags}: exact")
+    return 0
+
+
+def main(args):
+    if len(args) >= 2 and args[0] == "list":
+        list_cases(args[1:])
+        return 0
+    if len(args) == 4 and args[0] == "caller":
+        return build_caller(*args[1:])
+    if len(args) == 5 and args[0] == "case":
+        return run_case(*args[1:])
+    sys.exit(__doc__)
 
 
 if __name__ == "__main__":
-    if SOURCE is None:
-        sys.exit("usage: exact_sources_test.py SOURCE_DIR CXX...")
-    probe = tempfile.mkdtemp(prefix="modifreq-gtest-")
-    main = os.path.join(probe, "m.cpp")
-    with open(main, "w") as f:
-        f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
-    linked = subprocess.run([COMPILERS[0], main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
-                             os.path.join(probe, "m")], capture_output=True).returncode == 0
-    shutil.rmtree(probe, ignore_errors=True)
-    if not linked:
-        print("GoogleTest's libraries cannot be linked directly: skipped")
-        sys.exit(SKIP)
-    unittest.main(verbosity=2)
+    sys.exit(main(sys.argv[1:]))
