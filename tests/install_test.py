@@ -2,6 +2,8 @@
 
 usage: install_test.py CASE CMAKE CXX BUILD_DIR CONFIG SOURCE_DIR
 CASE is one of:
+  prefix            installs BUILD_DIR into BUILD_DIR/tests/install_test_prefix,
+                    the tree the next four cases share (their CTest fixture)
   tree              `cmake --install` lays out programs, headers, libraries, the
                     CMake package, the pkg-config modules and the manual pages,
                     and the installed programs run
@@ -42,6 +44,7 @@ ARGS = sys.argv[1:7] if len(sys.argv) == 7 else None
 CASE, CMAKE, CXX, BUILD, CONFIG, SOURCE = ARGS or [None] * 6
 del sys.argv[1:]
 CONSUMER = os.path.join(SOURCE or "", "tests", "consumer")
+INSTALLED = os.path.join(BUILD or "", "tests", "install_test_prefix")
 CTEST = os.path.join(os.path.dirname(CMAKE or ""), "ctest")
 # The outside projects are built the same way whatever this build's generator
 # and environment: they must not see the variables of ctest's run.
@@ -129,11 +132,21 @@ class InstallTest(unittest.TestCase):
         run([CXX, os.path.join(CONSUMER, name + ".cpp"), *extra, "-o", output, *flags])
         return output
 
+    def use_installed_tree(self):
+        """The prefix the fixture installed, which these cases only read."""
+        if not os.path.isdir(INSTALLED):
+            self.fail(f"{INSTALLED} is missing: the fixture install_test_prefix did not run")
+        self.prefix = INSTALLED
+
     def test(self):
         getattr(self, "case_" + CASE)()
 
+    def case_prefix(self):
+        shutil.rmtree(INSTALLED, ignore_errors=True)
+        install(BUILD, INSTALLED)
+
     def case_tree(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         libdir = libdir_of(self.prefix)
         cmake_dir = os.path.join(libdir, "cmake", "modifreq")
         expected = {
@@ -159,12 +172,12 @@ class InstallTest(unittest.TestCase):
         self.check_installed_programs()
 
     def case_find_package(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={self.prefix}")
         self.check_consumers(build)
 
     def case_components(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         where = f"-DCMAKE_PREFIX_PATH={self.prefix}"
         build = self.build_consumer(where, "-DMODIFREQ_COMPONENTS=fourier")
         self.check_consumers(build, ["fourier_consumer"])
@@ -181,7 +194,7 @@ class InstallTest(unittest.TestCase):
 
     def case_pkg_config(self):
         pkg_config = self.pkg_config()
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         env = dict(ENV, PKG_CONFIG_PATH=os.path.join(self.prefix, libdir_of(self.prefix), "pkgconfig"))
 
         def flags(*args):
