@@ -44,6 +44,20 @@ OWN_BUILD_TESTS = -E '^exact_sources_test\.'
 clean:
 	rm -rf $(BUILD)
 
+# `make install` installs the build into PREFIX, staged under DESTDIR when it is
+# set (a package's staging directory); COMPONENT=Runtime or Development installs
+# that part alone. `make package` writes the .tar.gz and the .deb into PACKAGES.
+PREFIX ?= /usr/local
+PACKAGES ?= $(BUILD)/packages
+.PHONY: install package
+
+install: build
+	cmake --install $(BUILD) --config $(CONFIG) --prefix "$(PREFIX)" \
+		$(if $(COMPONENT),--component $(COMPONENT))
+
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -C $(CONFIG) -B "$(PACKAGES)"
+
 # `make plot` renders one run as PNG images into plots/ (PLOTS=dir to choose);
 # needs gnuplot-nox and sox (apt-get install gnuplot-nox sox; installed when run as root).
 PLOTS ?= plots

@@ -29,13 +29,26 @@ CASE is one of:
   no_pkg_config     without pkg-config, the pkg_config case skips and says why
   make_run          `make run` with CMAKE_GENERATOR="Ninja Multi-Config" prints
                     what the program prints, and nothing else
+  packages          `make install` with PREFIX and DESTDIR, and `make package`:
+                    the .deb and the .tar.gz hold the installed tree for their
+                    prefixes (/usr, CMAKE_INSTALL_PREFIX), with control fields
+                    and dependencies, and the archive's programs run
+  shared_prefix     Debug and Release of one Ninja Multi-Config build installed
+                    into one prefix, in either order: both libraries, each
+                    configuration's import locations, Release for projects of
+                    other configurations and for pkg-config
+  parent_export     a project that includes the sources and exports a library
+                    of its own over them installs without programs, and a third
+                    project builds against its installed package
 Exits with 77 (ctest: skipped), printing "SKIPPED: reason", when a tool the case
 needs is missing."""
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -45,6 +58,9 @@ CASE, CMAKE, CXX, BUILD, CONFIG, SOURCE = ARGS or [None] * 6
 del sys.argv[1:]
 CONSUMER = os.path.join(SOURCE or "", "tests", "consumer")
 INSTALLED = os.path.join(BUILD or "", "tests", "install_test_prefix")
+# Debug libraries are named with this postfix (libmodifreq_wavdatad.a).
+DEBUG_POSTFIX = "d"
+POSTFIX = DEBUG_POSTFIX if CONFIG == "Debug" else ""
 CTEST = os.path.join(os.path.dirname(CMAKE or ""), "ctest")
 # The outside projects are built the same way whatever this build's generator
 # and environment: they must not see the variables of ctest's run.
@@ -76,6 +92,42 @@ def libdir_of(prefix):
         if rel.endswith("pkgconfig/modifreq.pc"):
             return os.path.dirname(os.path.dirname(rel))
     raise AssertionError("no pkgconfig/modifreq.pc installed")
+
+
+def expected_files(libdir, postfix=POSTFIX):
+    """What an install of the whole project holds, relative to its prefix (but
+    the per-configuration part of the exported targets)."""
+    cmake_dir = os.path.join(libdir, "cmake", "modifreq")
+    return {
+        "bin/modifreq", "bin/wavtrace",
+        "include/modifreq/wavdata.h", "include/modifreq/fourier.h",
+        "include/modifreq/exact_float.h",
+        os.path.join(libdir, f"libmodifreq_wavdata{postfix}.a"),
+        os.path.join(libdir, f"libmodifreq_fourier{postfix}.a"),
+        os.path.join(cmake_dir, "modifreqConfig.cmake"),
+        os.path.join(cmake_dir, "modifreqConfigVersion.cmake"),
+        os.path.join(cmake_dir, "modifreq_wavdataTargets.cmake"),
+        os.path.join(cmake_dir, "modifreq_fourierTargets.cmake"),
+        os.path.join(libdir, "pkgconfig", "modifreq.pc"),
+        os.path.join(libdir, "pkgconfig", "modifreq_wavdata.pc"),
+        os.path.join(libdir, "pkgconfig", "modifreq_fourier.pc"),
+        "share/man/man1/modifreq.1", "share/man/man1/wavtrace.1",
+        "share/doc/modifreq/LICENSE", "share/doc/modifreq/README.md",
+        "share/doc/modifreq/CHANGELOG.md",
+    }
+
+
+def files_in_tar(tar, root):
+    """The regular files of a tarfile below root, relative to it."""
+    return {os.path.relpath(os.path.normpath(m.name), root) for m in tar.getmembers() if m.isfile()}
+
+
+def pc_line(content, key):
+    """The value of a pkg-config module's line "key=value" or "key: value"."""
+    match = re.search(rf"^{re.escape(key)}[=:] ?(.*)$", content, re.M)
+    if match is None:
+        raise AssertionError(f"no {key} in\n{content}")
+    return match.group(1)
 
 
 class InstallTest(unittest.TestCase):
@@ -147,23 +199,7 @@ class InstallTest(unittest.TestCase):
 
     def case_tree(self):
         self.use_installed_tree()
-        libdir = libdir_of(self.prefix)
-        cmake_dir = os.path.join(libdir, "cmake", "modifreq")
-        expected = {
-            "bin/modifreq", "bin/wavtrace",
-            "include/modifreq/wavdata.h", "include/modifreq/fourier.h",
-            "include/modifreq/exact_float.h",
-            os.path.join(libdir, "libmodifreq_wavdata.a"),
-            os.path.join(libdir, "libmodifreq_fourier.a"),
-            os.path.join(cmake_dir, "modifreqConfig.cmake"),
-            os.path.join(cmake_dir, "modifreqConfigVersion.cmake"),
-            os.path.join(cmake_dir, "modifreq_wavdataTargets.cmake"),
-            os.path.join(cmake_dir, "modifreq_fourierTargets.cmake"),
-            os.path.join(libdir, "pkgconfig", "modifreq.pc"),
-            os.path.join(libdir, "pkgconfig", "modifreq_wavdata.pc"),
-            os.path.join(libdir, "pkgconfig", "modifreq_fourier.pc"),
-            "share/man/man1/modifreq.1", "share/man/man1/wavtrace.1",
-        }
+        expected = expected_files(libdir_of(self.prefix))
         installed = set(files_under(self.prefix))
         self.assertLessEqual(expected, installed)
         # Besides those, only the per-configuration part of the exported targets.
@@ -201,15 +237,16 @@ class InstallTest(unittest.TestCase):
             return run([pkg_config, *args], env=env).split()
 
         both = flags("--cflags", "--libs", "modifreq")
-        self.assertIn("-lmodifreq_wavdata", both)
-        self.assertIn("-lmodifreq_fourier", both)
+        self.assertIn(f"-lmodifreq_wavdata{POSTFIX}", both)
+        self.assertIn(f"-lmodifreq_fourier{POSTFIX}", both)
         self.check_consumer(self.compile("consumer", both))
 
         fourier = flags("--cflags", "--libs", "modifreq_fourier")
-        self.assertNotIn("-lmodifreq_wavdata", fourier)
+        self.assertNotIn(f"-lmodifreq_wavdata{POSTFIX}", fourier)
         self.check_consumer(self.compile("fourier_consumer", fourier))
         self.assertIn("-lm", flags("--static", "--libs", "modifreq_fourier"))
-        self.assertEqual(flags("--libs-only-l", "modifreq_wavdata"), ["-lmodifreq_wavdata"])
+        self.assertEqual(flags("--libs-only-l", "modifreq_wavdata"),
+                         [f"-lmodifreq_wavdata{POSTFIX}"])
 
         plugin = self.compile("plugin", both, "-shared", "-fPIC")
         os.rename(plugin, os.path.join(self.scratch, "libplugin.so"))
@@ -227,9 +264,9 @@ class InstallTest(unittest.TestCase):
         for module in ("modifreq", "modifreq_wavdata", "modifreq_fourier"):
             self.assertEqual(run([pkg_config, "--variable=prefix", module], env=env), "/usr\n")
         self.assertEqual(run([pkg_config, "--cflags", "--libs", "modifreq"], env=env).split(),
-                         ["-lmodifreq_wavdata", "-lmodifreq_fourier"])
+                         [f"-lmodifreq_wavdata{POSTFIX}", f"-lmodifreq_fourier{POSTFIX}"])
         self.assertEqual(run([pkg_config, "--cflags", "--libs", "modifreq_fourier"], env=env).split(),
-                         ["-lmodifreq_fourier"])
+                         [f"-lmodifreq_fourier{POSTFIX}"])
         # The staged CMake package finds its files from its own place.
         build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={usr}")
         self.check_consumers(build, ["consumer"])
@@ -326,6 +363,149 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(cwd, "modifreq.WAV"), "rb") as a, \
                 open(os.path.join(source, "modifreq.WAV"), "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def case_packages(self):
+        tools = [shutil.which(t, path=ENV.get("PATH")) for t in ("make", "dpkg-deb", "dpkg-shlibdeps")]
+        if None in tools:
+            self.skipTest("make, dpkg-deb or dpkg-shlibdeps is not installed "
+                          "(apt-get install make dpkg-dev)")
+        make, dpkg_deb = tools[0], tools[1]
+        common = [f"BUILD={BUILD}", f"CONFIG={CONFIG}", "JOBS=2"]
+        stage = os.path.join(self.scratch, "stage")
+        run([make, "-C", SOURCE, "--no-print-directory", "install", *common,
+             "PREFIX=/opt/modifreq", f"DESTDIR={stage}"])
+        self.assertEqual(os.listdir(stage), ["opt"])
+        installed = os.path.join(stage, "opt", "modifreq")
+        files = set(files_under(installed))
+        libdir = libdir_of(installed)
+        self.assertLessEqual(expected_files(libdir), files)
+        with open(os.path.join(installed, libdir, "cmake", "modifreq",
+                               "modifreqConfigVersion.cmake")) as f:
+            version = re.search(r'set\(PACKAGE_VERSION "([^"]+)"\)', f.read()).group(1)
+
+        packages = os.path.join(self.scratch, "packages")
+        run([make, "-C", SOURCE, "--no-print-directory", "package", *common,
+             f"PACKAGES={packages}"])
+        arch = run(["dpkg", "--print-architecture"]).strip()
+        deb = os.path.join(packages, f"modifreq_{version}_{arch}.deb")
+        tgz = os.path.join(packages, f"modifreq-{version}-Linux.tar.gz")
+        self.assertLessEqual({os.path.basename(deb), os.path.basename(tgz)},
+                             set(os.listdir(packages)))
+
+        # The archive is the install for the build's prefix, to unpack in /.
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            prefix = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", f.read(), re.M).group(1)
+        with tarfile.open(tgz) as tar:
+            self.assertEqual(files_in_tar(tar, prefix.lstrip("/")), files)
+            tgz_pc = tar.extractfile(os.path.join(prefix.lstrip("/"), libdir, "pkgconfig",
+                                                  "modifreq_wavdata.pc")).read().decode()
+        # The Debian package is the install for /usr.
+        p = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], stdout=subprocess.PIPE, check=True)
+        with tarfile.open(fileobj=io.BytesIO(p.stdout)) as tar:
+            self.assertEqual(files_in_tar(tar, "usr"), files)
+            members = {os.path.normpath(m.name): m for m in tar.getmembers()}
+            for program in ("modifreq", "wavtrace"):
+                member = members[f"usr/bin/{program}"]
+                self.assertEqual((member.mode & 0o777, member.uname, member.gname),
+                                 (0o755, "root", "root"))
+            deb_pc = tar.extractfile(f"./usr/{libdir}/pkgconfig/modifreq_wavdata.pc").read().decode()
+        with open(os.path.join(installed, libdir, "pkgconfig", "modifreq_wavdata.pc")) as f:
+            installed_pc = f.read()
+        for content, where in ((installed_pc, "/opt/modifreq"), (tgz_pc, prefix), (deb_pc, "/usr")):
+            self.assertEqual(pc_line(content, "prefix"), where)
+            self.assertEqual(pc_line(content, "Libs"), f"-L${{libdir}} -lmodifreq_wavdata{POSTFIX}")
+
+        def field(name):
+            return run([dpkg_deb, "--field", deb, name]).strip()
+
+        self.assertEqual(field("Package"), "modifreq")
+        self.assertEqual(field("Version"), version)
+        self.assertEqual(field("Architecture"), arch)
+        self.assertRegex(field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        self.assertRegex(field("Description"), r"^\S.*\n \S")
+        depends = [d.split(" ")[0] for d in field("Depends").split(", ")]
+        self.assertLessEqual({"libc6", "libstdc++6"}, set(depends))
+
+        unpacked = os.path.join(self.scratch, "unpacked")
+        os.mkdir(unpacked)
+        run(["tar", "-xzf", tgz, "-C", unpacked])
+        self.prefix = os.path.join(unpacked, prefix.lstrip("/"))
+        self.check_installed_programs()
+
+    def case_shared_prefix(self):
+        if shutil.which("ninja", path=ENV.get("PATH")) is None:
+            self.skipTest("ninja is not installed (apt-get install ninja-build)")
+        build = os.path.join(self.scratch, "multi")
+        run([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja Multi-Config",
+             f"-DCMAKE_CXX_COMPILER={CXX}", "-DMODIFREQ_BUILD_PROGRAMS=OFF",
+             "-DMODIFREQ_BUILD_TESTS=OFF", "-DMODIFREQ_BUILD_BENCH=OFF"])
+        for config in ("Debug", "Release"):
+            run([CMAKE, "--build", build, "--config", config, "-j", "2"])
+
+        def install_configs(name, *configs):
+            prefix = os.path.join(self.scratch, name)
+            for config in configs:
+                run([CMAKE, "--install", build, "--config", config, "--prefix", prefix])
+            return prefix, libdir_of(prefix)
+
+        def pc_libs(prefix, libdir, unit):
+            with open(os.path.join(prefix, libdir, "pkgconfig", f"modifreq_{unit}.pc")) as f:
+                return pc_line(f.read(), "Libs")
+
+        def linked_archives(prefix, build_type):
+            """The archives a consumer of the given build type links."""
+            consumer, _ = self.configure_consumer(f"-DCMAKE_PREFIX_PATH={prefix}",
+                                                  f"-DCMAKE_BUILD_TYPE={build_type}")
+            with open(os.path.join(consumer, "CMakeFiles", "consumer.dir", "link.txt")) as f:
+                return consumer, sorted(set(re.findall(r"libmodifreq_\w+\.a", f.read())))
+
+        d = DEBUG_POSTFIX
+        for order in (("Release", "Debug"), ("Debug", "Release")):
+            with self.subTest(order=order):
+                prefix, libdir = install_configs("-".join(order), *order)
+                cmake_dir = os.path.join(prefix, libdir, "cmake", "modifreq")
+                for unit in ("wavdata", "fourier"):
+                    archives = {config: f"libmodifreq_{unit}{postfix}.a"
+                                for config, postfix in (("release", ""), ("debug", d))}
+                    with open(os.path.join(prefix, libdir, archives["release"]), "rb") as r, \
+                            open(os.path.join(prefix, libdir, archives["debug"]), "rb") as g:
+                        self.assertNotEqual(r.read(), g.read())
+                    for config, archive in archives.items():
+                        targets = os.path.join(cmake_dir, f"modifreq_{unit}Targets-{config}.cmake")
+                        with open(targets) as f:
+                            self.assertIn(f'IMPORTED_LOCATION_{config.upper()} '
+                                          f'"${{_IMPORT_PREFIX}}/{libdir}/{archive}"', f.read())
+                    self.assertEqual(pc_libs(prefix, libdir, unit),
+                                     f"-L${{libdir}} -lmodifreq_{unit}")
+                for build_type, postfix in (("Debug", d), ("Release", ""), ("RelWithDebInfo", ""),
+                                            ("", "")):
+                    _, archives = linked_archives(prefix, build_type)
+                    self.assertEqual(archives, [f"libmodifreq_fourier{postfix}.a",
+                                                f"libmodifreq_wavdata{postfix}.a"], build_type)
+
+        # Each configuration's libraries work: a Debug and a Release consumer build and run.
+        for build_type in ("Debug", "Release"):
+            consumer, _ = linked_archives(os.path.join(self.scratch, "Release-Debug"), build_type)
+            run([CMAKE, "--build", consumer, "-j", "2", "--target", "consumer"])
+            self.check_consumer(os.path.join(consumer, "consumer"))
+        # Alone in its prefix, Debug is what pkg-config names.
+        prefix, libdir = install_configs("Debug", "Debug")
+        self.assertEqual(pc_libs(prefix, libdir, "wavdata"), f"-L${{libdir}} -lmodifreq_wavdata{d}")
+
+    def case_parent_export(self):
+        parent = self.build_consumer("-DMODIFREQ_USE=add_subdirectory",
+                                     f"-DMODIFREQ_SOURCE_DIR={SOURCE}", "-DCMAKE_BUILD_TYPE=Release")
+        run([CMAKE, "--install", parent, "--prefix", self.prefix])
+        installed = set(files_under(self.prefix))
+        libdir = libdir_of(self.prefix)
+        expected = expected_files(libdir, postfix="")
+        # The libraries' part of the install, and no programs nor their manual pages.
+        self.assertLessEqual({f for f in expected if not f.startswith(("bin/", "share/man/"))},
+                             installed)
+        self.assertEqual([f for f in installed if f.startswith(("bin/", "share/man/"))], [])
+        self.assertIn(os.path.join(libdir, "libmylib.a"), installed)
+        downstream = self.build_consumer("-DMODIFREQ_USE=mylib", f"-DCMAKE_PREFIX_PATH={self.prefix}")
+        self.check_consumer(os.path.join(downstream, "via_mylib"))
 
 
 if __name__ == "__main__":

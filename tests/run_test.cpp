@@ -338,7 +338,17 @@ const std::string kHelp =
     "file saved, 1 when either failed or memory ran out (the reason is on standard\n"
     "error), 2 for a usage error.\n";
 
-// Any argument answers at once: the help or the version with status 0, anything
+// "--" alone ends the options and leaves no argument: the run as without one.
+TEST(RunArguments, DoubleDashAloneRunsTheRun) {
+    ScratchDir dir;
+    const Outcome r = runIn(dir, nullptr, nullptr, {"--"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sha256Hex(r.out), kStdoutDigest);
+    EXPECT_EQ(sha256Hex(readText(dir.file("modifreq.WAV"))), kFileDigest);
+}
+
+// Any other argument answers at once: the help or the version with status 0, anything
 // else the usage on stderr with status 2. None runs the run: the old file stays
 // as it was and nothing else appears beside it.
 TEST(RunArguments, AnswerWithoutRunningTheRun) {
@@ -357,7 +367,16 @@ TEST(RunArguments, AnswerWithoutRunningTheRun) {
         {{"anything"}, 2, "", unexpected("anything")},
         {{"--bogus"}, 2, "", unexpected("--bogus")},
         {{"-"}, 2, "", unexpected("-")},
-        {{"--"}, 2, "", unexpected("--")},
+        // "--" ends the options; the program takes no operand after it.
+        {{"--", "x"}, 2, "", unexpected("x")},
+        {{"--", "--"}, 2, "", unexpected("--")},
+        {{"--", "--help"}, 2, "", unexpected("--help")},
+        {{"--", ""}, 2, "", unexpected("")},
+        {{"--help", "--"}, 0, kHelp, ""},
+        {{"--version", "--"}, 0, "modifreq " MODIFREQ_VERSION "\n", ""},
+        {{"--help", "--", "x"}, 2, "", unexpected("x")},
+        {{"x", "--"}, 2, "", unexpected("x")},
+        {{"--help", "--version", "--"}, 2, "", unexpected("--version")},
         {{""}, 2, "", unexpected("")},
         {{"--help", "extra"}, 2, "", unexpected("extra")},
         {{"--version", "--help"}, 2, "", unexpected("--help")},

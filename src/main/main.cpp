@@ -97,21 +97,45 @@ int flushedStdout() {
     return 0;
 }
 
-// The program with arguments: the help or the version (status 0), or a usage
-// error (status 2). None of them runs the run or writes a file.
+// answerArguments' result when the command line asks for the run itself.
+constexpr int kRun = -1;
+
+bool isOption(const char* arg, const char* name) {
+    return std::strcmp(arg, name) == 0;
+}
+
+// The program with arguments: the run (kRun) when they are only "--", which
+// ends the options as in every GNU tool; else the help or the version (status
+// 0) or a usage error (status 2), none of which runs the run or writes a file.
+// The program takes no operand, so anything after "--" is an error.
 int answerArguments(int argc, char** argv) {
-    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-    const bool version = std::strcmp(argv[1], "--version") == 0;
-    if (argc == 2 && help) {
+    int end = argc;  // where the options end: the first "--", if any
+    for (int i = 1; i < argc; i++) {
+        if (isOption(argv[i], "--")) {
+            end = i;
+            break;
+        }
+    }
+    const int options = end - 1;
+    const bool operands = end + 1 < argc;
+    const bool help = options >= 1 && (isOption(argv[1], "--help") || isOption(argv[1], "-h"));
+    const bool version = options >= 1 && isOption(argv[1], "--version");
+    if (options == 0 && !operands) {
+        return kRun;
+    }
+    if (options == 1 && !operands && help) {
         std::fputs(kUsage, stdout);
         std::fputs(kDescription, stdout);
         return flushedStdout();
     }
-    if (argc == 2 && version) {
+    if (options == 1 && !operands && version) {
         std::fputs("modifreq " MODIFREQ_VERSION "\n", stdout);
         return flushedStdout();
     }
-    const char* unexpected = help || version ? argv[2] : argv[1];
+    // The first argument that does not belong: a stray option, a second one, or an operand.
+    const char* unexpected = options >= 1 && !help && !version ? argv[1]
+                             : options >= 2                    ? argv[2]
+                                                               : argv[end + 1];
     std::fprintf(stderr, "modifreq: argument inattendu: %s\n%s", quoted(unexpected).c_str(),
                  kUsage);
     return 2;
@@ -125,7 +149,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1) {
-        return answerArguments(argc, argv);
+        const int answered = answerArguments(argc, argv);
+        if (answered != kRun) {
+            return answered;
+        }
     }
     if (!resetFloatEnvironment()) {
         return fail(
