@@ -36,6 +36,11 @@ ctest = status=0; ctest --test-dir $(1) -C $(2) --output-on-failure -j $(JOBS) \
 test: build
 	@$(call ctest,$(BUILD),$(CONFIG),--no-tests=error)
 
+# The exact_sources_test.* tests compile the Fourier unit's sources with flags
+# of their own, whatever the build's: `make test` runs them, the suites of
+# other builds below leave them out.
+OWN_BUILD_TESTS = -E '^exact_sources_test\.'
+
 clean:
 	rm -rf $(BUILD)
 
@@ -83,7 +88,7 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --config RelWithDebInfo
-	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD),RelWithDebInfo)
+	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD),RelWithDebInfo,$(OWN_BUILD_TESTS))
 
 # The transforms' concurrency test under ThreadSanitizer (clang++): many threads
 # meeting cold tables of different sizes and of the same size at once.
@@ -145,13 +150,11 @@ test-valgrind:
 NATIVE_BUILD ?= build-native
 CLANG_BUILD ?= build-clang
 EXACT_TARGETS = tests_exact
-# $(call exact-tests,build directory,CMake options,targets). exact_sources_test
-# compiles the sources with flags of its own, whatever the build's: `make test`
-# runs it once, these builds leave it out.
+# $(call exact-tests,build directory,CMake options,targets)
 exact-tests = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release $(2) && \
 	cmake --build $(1) -j $(JOBS) --config Release --target $(3) && \
 	ctest --test-dir $(1) -C Release --output-on-failure --no-tests=error -j $(JOBS) -L exact \
-		-E '^exact_sources_test$$'
+		$(OWN_BUILD_TESTS)
 
 .PHONY: test-native test-clang test-cross test-cross-more test-twiddles
 

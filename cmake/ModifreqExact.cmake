@@ -50,7 +50,10 @@ int main() { return 0; }
 # vfmaddsub/vfmsubadd under -ffp-contract=off when the target has fused
 # multiply-adds (-mfma, -march=native on most processors since 2013): on x86
 # the instruction sets that bring them (FMA, FMA4, AVX-512) are kept out of
-# this project's code altogether.
+# the target every file is compiled for, whatever -march says. Only the
+# transforms' AVX-512 path turns AVX-512F on, in its function's target
+# attribute; a test reads the built code for fused instructions
+# (tests/no_fma_test.py).
 if(MODIFREQ_X86)
     target_compile_options(modifreq_exact INTERFACE -mno-fma -mno-fma4 -mno-avx512f)
     list(APPEND MODIFREQ_EXACT_LINK_OPTIONS -mno-fma -mno-fma4 -mno-avx512f)

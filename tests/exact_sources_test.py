@@ -2,34 +2,37 @@
 project's CMake, give the exact bytes, refuse to compile, or refuse every
 transform at run time, each with its reason.
 
-usage: exact_sources_test.py SOURCE_DIR CXX...
+usage: exact_sources_test.py list CXX...
+       exact_sources_test.py caller SOURCE_DIR WORK_DIR CXX
+       exact_sources_test.py case SOURCE_DIR WORK_DIR CXX unit|program FLAGS
 
-For each compiler and each set of flags a user may well pick, either compiles
-src/fourier/*.cpp with them (and tests/exactness_test.cpp, the caller, with
-plain flags) and runs the exactness test, or compiles the whole program
+CASES holds what is built and the sets of flags a user may well pick, each
+with what a build with them must give per compiler family. `list` prints one
+line per compiler and case of its family, "name|compiler|outcome|what|flags",
+from which tests/CMakeLists.txt registers one CTest test each, so that they
+run side by side. `case` compiles src/fourier/*.cpp with the flags, links
+them with the caller (tests/exactness_test.cpp, compiled with plain flags)
+and runs the exactness test ("unit"), or compiles the whole program
 (src/main, src/wavdata, src/fourier) with them and runs it, comparing its
-output and file with the digests fixed from x86-64. The result must be exact,
-or the compilation must stop at a check that names its fault, or (a build that
-fuses the transforms' arithmetic) every transform must fail, with the line on
-stderr that says why. Exits with 77 (ctest: skipped) when GoogleTest's
-libraries cannot be linked.
+output and file with the digests fixed from x86-64 ("program"). The result
+must be exact, or the compilation must stop at a check that names its fault,
+or (a build that fuses the transforms' arithmetic) every transform must fail,
+with the line on stderr that says why. `caller` compiles the caller once per
+compiler into WORK_DIR, the cases' fixture. Exits with 77 (ctest: skipped)
+when GoogleTest's libraries cannot be linked.
 """
 import concurrent.futures
-import hashlib
 import glob
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
-SOURCE, COMPILERS = (sys.argv[1], sys.argv[2:]) if len(sys.argv) > 2 else (None, [])
-COMPILERS = [c for i, c in enumerate(COMPILERS)
-             if os.path.realpath(shutil.which(c) or c) not in
-             [os.path.realpath(shutil.which(d) or d) for d in COMPILERS[:i]]]
-del sys.argv[1:]
 SKIP = 77
+
 
 
 class FailsAtRun:
@@ -75,98 +78,166 @@ def family(cxx):
     return "clang" if "clang" in version else "gcc"
 
 
-class SourcesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="modifreq-sources-")
+def case_name(flags):
+    """The flags as a CTest name: "-O2 -march=native" is O2_march_native."""
+    return "_".join(re.sub(r"[^A-Za-z0-9]+", "-", f.lstrip("-")).strip("-") for f in flags.split())
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
-    def compile(self, cxx, flags, source, output):
-        includes = ["src/fourier/include", "src/wavdata/include"]
-        return subprocess.run(
-            [cxx, "-std=gnu++20", *flags.split(),
-             *[f"-I{os.path.join(SOURCE, d)}" for d in includes], "-c", source, "-o", output],
-            capture_output=True, text=True)
+def compile_source(cxx, flags, source, output, source_dir):
+    includes = ["src/fourier/include", "src/wavdata/include"]
+    return subprocess.run(
+        [cxx, "-std=gnu++20", *flags.split(),
+         *[f"-I{os.path.join(source_dir, d)}" for d in includes], "-c", source, "-o", output],
+        capture_output=True, text=True)
 
-    def compile_all(self, cxx, flags, directories):
-        """Objects of every source of the directories, and the compilers' refusals."""
-        sources = [source for directory in directories
-                   for source in sorted(glob.glob(os.path.join(SOURCE, directory, "*.cpp")))]
-        objects = [os.path.join(self.scratch, os.path.basename(s) + ".o") for s in sources]
-        # Side by side: a case's time is then about that of its largest source.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(lambda so: self.compile(cxx, flags, *so), zip(sources, objects)))
-        return objects, [r.stderr for r in results if r.returncode != 0]
 
-    def link(self, cxx, objects, program, flags="", libraries=()):
-        link = subprocess.run([cxx, *flags.split(), *objects, *libraries, "-lpthread", "-o", program],
-                              capture_output=True, text=True)
-        self.assertEqual(link.returncode, 0, link.stderr)
+def list_cases(compilers):
+    """One line per test; a compiler met twice (c++ and g++ are often one) counts once."""
+    seen, families = set(), []
+    for cxx in compilers:
+        real = os.path.realpath(shutil.which(cxx) or cxx)
+        if real in seen:
+            continue
+        seen.add(real)
+        kind = family(cxx)
+        families.append(kind)
+        label = kind if families.count(kind) == 1 else f"{kind}{families.count(kind)}"
+        for what, flags, expected in CASES:
+            if kind in expected:
+                outcome = ("exact" if expected[kind] is None else
+                           "refused" if isinstance(expected[kind], str) else "fails")
+                name = case_name(flags) if what == "unit" else f"{what}.{case_name(flags)}"
+                print(f"{label}.{name}|{cxx}|{outcome}|{what}|{flags}")
 
-    def run_unit(self, cxx, caller, objects, expected):
-        program = os.path.join(self.scratch, "exactness")
-        self.link(cxx, [caller, *objects], program, libraries=("-lgtest", "-lgtest_main"))
-        run = subprocess.run([program, "--gtest_brief=1"], capture_output=True, text=True)
-        if isinstance(expected, FailsAtRun):
-            self.assertNotEqual(run.returncode, 0, "every transform should fail")
-            self.assertIn("modifreq: ", run.stderr)
-            self.assertIn(expected.words, run.stderr)
-            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-        else:
-            self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
 
-    def run_program(self, cxx, flags, objects):
-        program = os.path.join(self.scratch, "modifreq")
-        self.link(cxx, objects, program, flags)
-        cwd = tempfile.mkdtemp(dir=self.scratch)
-        run = subprocess.run([program], cwd=cwd, capture_output=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(hashlib.sha256(run.stdout).hexdigest(), RUN_STDOUT)
-        with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
-            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), RUN_FILE)
+def caller_paths(work, cxx):
+    """The caller's object for this compiler, or the file that says why there is none."""
+    base = os.path.join(work, os.path.basename(os.path.realpath(shutil.which(cxx) or cxx)))
+    return base + ".caller.o", base + ".no-gtest"
 
-    def test_each_build_is_exact_or_refused(self):
-        for cxx in COMPILERS:
-            kind = family(cxx)
-            caller = os.path.join(self.scratch, f"caller-{kind}.o")
-            result = self.compile(cxx, "-O2 -I " + os.path.join(SOURCE, "src/fourier"),
-                                  os.path.join(SOURCE, "tests/exactness_test.cpp"), caller)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            for what, flags, expectations in CASES:
-                if kind not in expectations:
-                    continue
-                with self.subTest(cxx=cxx, what=what, flags=flags):
-                    directories = ["src/fourier"]
-                    if what == "program":
-                        directories += ["src/wavdata", "src/main"]
-                    objects, refusals = self.compile_all(cxx, flags, directories)
-                    expected = expectations[kind]
-                    if isinstance(expected, str):
-                        self.assertTrue(refusals, "compiled, but should be refused")
-                        for stderr in refusals:
-                            self.assertIn("modifreq: ", stderr)
-                            self.assertIn(expected, stderr)
-                        continue
-                    self.assertFalse(refusals, "\n".join(refusals))
-                    if what == "unit":
-                        self.run_unit(cxx, caller, objects, expected)
-                    else:
-                        self.run_program(cxx, flags, objects)
+
+def build_caller(source_dir, work, cxx):
+    obj, no_gtest = caller_paths(work, cxx)
+    os.makedirs(work, exist_ok=True)
+    for stale in (obj, no_gtest):
+        if os.path.exists(stale):
+            os.remove(stale)
+    with tempfile.TemporaryDirectory(dir=work) as probe:
+        main = os.path.join(probe, "m.cpp")
+        with open(main, "w") as f:
+            f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
+        linked = subprocess.run([cxx, main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
+                                 os.path.join(probe, "m")], capture_output=True).returncode == 0
+    if not linked:
+        reason = "GoogleTest's libraries cannot be linked directly"
+        with open(no_gtest, "w") as f:
+            f.write(reason + "\n")
+        print("SKIPPED: " + reason)
+        return SKIP
+    result = compile_source(cxx, "-O2 -I " + os.path.join(source_dir, "src/fourier"),
+                            os.path.join(source_dir, "tests/exactness_test.cpp"), obj, source_dir)
+    if result.returncode != 0:
+        return failed(result.stderr)
+    print(f"{cxx}: the caller compiled into {obj}")
+    return 0
+
+
+def failed(message):
+    print("FAILED: " + message)
+    return 1
+
+
+def compile_all(cxx, flags, directories, scratch, source_dir):
+    """Objects of every source of the directories, and the compilers' refusals."""
+    sources = [source for directory in directories
+               for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
+    objects = [os.path.join(scratch, os.path.basename(s) + ".o") for s in sources]
+    # Side by side: a case's time is then about that of its largest source.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda so: compile_source(cxx, flags, *so, source_dir),
+                                zip(sources, objects)))
+    return objects, [r.stderr for r in results if r.returncode != 0]
+
+
+def run_unit(cxx, caller, objects, expected, scratch):
+    program = os.path.join(scratch, "exactness")
+    link = subprocess.run([cxx, caller, *objects, "-lgtest", "-lgtest_main", "-lpthread",
+                           "-o", program], capture_output=True, text=True)
+    if link.returncode != 0:
+        return failed(link.stderr)
+    run = subprocess.run([program, "--gtest_brief=1"], capture_output=True, text=True)
+    if isinstance(expected, FailsAtRun):
+        if run.returncode == 0:
+            return failed("every transform should fail")
+        if "modifreq: " not in run.stderr or expected.words not in run.stderr or \
+                len(run.stderr.splitlines()) != 1:
+            return failed(f"not the one line naming {expected.words!r}:\n{run.stderr}")
+        return 0
+    return 0 if run.returncode == 0 else failed(run.stdout[-3000:] + run.stderr[-3000:])
+
+
+def run_program(cxx, flags, objects, scratch):
+    program = os.path.join(scratch, "modifreq")
+    link = subprocess.run([cxx, *flags.split(), *objects, "-lpthread", "-o", program],
+                          capture_output=True, text=True)
+    if link.returncode != 0:
+        return failed(link.stderr)
+    cwd = tempfile.mkdtemp(dir=scratch)
+    run = subprocess.run([program], cwd=cwd, capture_output=True)
+    if run.returncode != 0:
+        return failed(run.stderr.decode(errors="replace"))
+    if hashlib.sha256(run.stdout).hexdigest() != RUN_STDOUT:
+        return failed("standard output differs from x86-64's")
+    with open(os.path.join(cwd, "modifreq.WAV"), "rb") as f:
+        if hashlib.sha256(f.read()).hexdigest() != RUN_FILE:
+            return failed("modifreq.WAV differs from x86-64's")
+    return 0
+
+
+def run_case(source_dir, work, cxx, what, flags):
+    kind = family(cxx)
+    expected = {(w, f): e for w, f, e in CASES}.get((what, flags), {})
+    if kind not in expected:
+        return failed(f"no case {what} {flags!r} for {kind}")
+    caller, no_gtest = caller_paths(work, cxx)
+    if os.path.exists(no_gtest):
+        with open(no_gtest) as f:
+            print("SKIPPED: " + f.read().strip())
+        return SKIP
+    if not os.path.exists(caller):
+        return failed(f"{caller} is missing: the caller's fixture test did not run")
+    directories = ["src/fourier"] + (["src/wavdata", "src/main"] if what == "program" else [])
+    with tempfile.TemporaryDirectory(dir=work) as scratch:
+        objects, refusals = compile_all(cxx, flags, directories, scratch, source_dir)
+        reason = expected[kind]
+        if isinstance(reason, str):
+            if not refusals:
+                return failed("compiled, but should be refused")
+            for stderr in refusals:
+                if "modifreq: " not in stderr or reason not in stderr:
+                    return failed(f"refused without naming {reason!r}:\n{stderr}")
+            print(f"{cxx} {what} {flags}: refused, naming {reason!r}")
+            return 0
+        if refusals:
+            return failed("\n".join(refusals))
+        status = (run_unit(cxx, caller, objects, reason, scratch) if what == "unit" else
+                  run_program(cxx, flags, objects, scratch))
+        if status != 0:
+            return status
+    print(f"{cxx} {what} {flags}: " + ("exact" if reason is None else "every transform refused"))
+    return 0
+
+
+def main(args):
+    if len(args) >= 2 and args[0] == "list":
+        list_cases(args[1:])
+        return 0
+    if len(args) == 4 and args[0] == "caller":
+        return build_caller(*args[1:])
+    if len(args) == 6 and args[0] == "case":
+        return run_case(*args[1:])
+    sys.exit(__doc__)
+
 
 if __name__ == "__main__":
-    if SOURCE is None:
-        sys.exit("usage: exact_sources_test.py SOURCE_DIR CXX...")
-    probe = tempfile.mkdtemp(prefix="modifreq-gtest-")
-    main = os.path.join(probe, "m.cpp")
-    with open(main, "w") as f:
-        f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
-    linked = subprocess.run([COMPILERS[0], main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
-                             os.path.join(probe, "m")], capture_output=True).returncode == 0
-    shutil.rmtree(probe, ignore_errors=True)
-    if not linked:
-        print("GoogleTest's libraries cannot be linked directly: skipped")
-        sys.exit(SKIP)
-    unittest.main(verbosity=2)
+    sys.exit(main(sys.argv[1:]))

@@ -48,8 +48,9 @@ int upTo(int n) {
 }
 
 // The unit's processor paths all give the same bytes; ctest runs these tests
-// once per path, naming it in MODIFREQ_FOURIER_PATH. A path this processor
-// lacks is skipped, and says so: the unit would silently run a plainer one.
+// once per path, naming it in MODIFREQ_FOURIER_PATH (the few no path changes
+// once, without it: see tests/CMakeLists.txt). A path this processor lacks is
+// skipped, and says so: the unit would silently run a plainer one.
 class ProcessorPath : public testing::Environment {
   public:
     void SetUp() override {
@@ -136,10 +137,11 @@ bool sameBytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
 // processor has it, else the processor's best: a dispatch that ignores the
 // name, or a path whose code fails its known-answer check (and so is left
 // for a plainer one, which every other test here would pass on), fails this.
+// The unit built without the x86 paths is tested with the name "plain".
 TEST(Dispatch, TheNamedPathOrTheBestOneRuns) {
     const std::vector<std::string> paths = {"plain", "avx", "avx512"};
     std::size_t expected = 0;
-#if defined(__x86_64__) && !defined(MODIFREQ_FOURIER_BASELINE)
+#if defined(__x86_64__)
     __builtin_cpu_init();
     expected = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx") ? 1 : 0;
 #endif
@@ -357,9 +359,10 @@ std::vector<Complex> awkwardSignal(int n, unsigned seed) {
     return x;
 }
 
-// The bit-for-bit tests: they need long double in x87 extended precision, as the
-// program computes its twiddles in it. valgrind runs long double at double
-// precision, where neither the reference nor the tables can be reproduced.
+// The bit-for-bit tests: their reference computes its twiddles in long double,
+// and only x86-64's x87 extended precision gives the values the unit's tables
+// hold (computed without long double). valgrind runs long double at double
+// precision, where the reference cannot be reproduced.
 class AgainstReference : public testing::Test {
   protected:
     void SetUp() override {
@@ -386,7 +389,7 @@ void expectSameBytesAsReference(int n) {
     EXPECT_TRUE(sameBytes(y, expectedY)) << "ifft, n=" << n;
 }
 
-// Tests of one size 2^b each, so that ctest runs the sizes side by side.
+// A test's name for size 2^b: n and the size.
 std::string sizeName(const testing::TestParamInfo<int>& b) {
     std::string name = "n";
     name += std::to_string(1 << b.param);

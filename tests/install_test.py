@@ -2,6 +2,8 @@
 
 usage: install_test.py CASE CMAKE CXX BUILD_DIR CONFIG SOURCE_DIR
 CASE is one of:
+  prefix            installs BUILD_DIR into BUILD_DIR/tests/install_test_prefix,
+                    the tree the next four cases share (their CTest fixture)
   tree              `cmake --install` lays out programs, headers, libraries, the
                     CMake package, the pkg-config modules and the manual pages,
                     and the installed programs run
@@ -17,6 +19,10 @@ CASE is one of:
                     staged CMake package builds an outside project
   moved_prefix      an installed tree moved elsewhere still builds outside
                     projects (CMake package; pkg-config --define-prefix)
+  subproject        builds the outside CMake project that includes the sources
+                    (Debug, a flag of its own) into
+                    BUILD_DIR/tests/install_test_subproject, which
+                    add_subdirectory and parent_export share (their fixture)
   add_subdirectory  an outside CMake project includes the sources: it keeps its
                     build type, flags and target names, and gets no tests
   shared            a BUILD_SHARED_LIBS=ON build installs programs that run,
@@ -55,6 +61,8 @@ ARGS = sys.argv[1:7] if len(sys.argv) == 7 else None
 CASE, CMAKE, CXX, BUILD, CONFIG, SOURCE = ARGS or [None] * 6
 del sys.argv[1:]
 CONSUMER = os.path.join(SOURCE or "", "tests", "consumer")
+INSTALLED = os.path.join(BUILD or "", "tests", "install_test_prefix")
+SUBPROJECT = os.path.join(BUILD or "", "tests", "install_test_subproject")
 # Debug libraries are named with this postfix (libmodifreq_wavdatad.a).
 DEBUG_POSTFIX = "d"
 POSTFIX = DEBUG_POSTFIX if CONFIG == "Debug" else ""
@@ -181,11 +189,21 @@ class InstallTest(unittest.TestCase):
         run([CXX, os.path.join(CONSUMER, name + ".cpp"), *extra, "-o", output, *flags])
         return output
 
+    def use_installed_tree(self):
+        """The prefix the fixture installed, which these cases only read."""
+        if not os.path.isdir(INSTALLED):
+            self.fail(f"{INSTALLED} is missing: the fixture install_test_prefix did not run")
+        self.prefix = INSTALLED
+
     def test(self):
         getattr(self, "case_" + CASE)()
 
+    def case_prefix(self):
+        shutil.rmtree(INSTALLED, ignore_errors=True)
+        install(BUILD, INSTALLED)
+
     def case_tree(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         expected = expected_files(libdir_of(self.prefix))
         installed = set(files_under(self.prefix))
         self.assertLessEqual(expected, installed)
@@ -195,12 +213,12 @@ class InstallTest(unittest.TestCase):
         self.check_installed_programs()
 
     def case_find_package(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={self.prefix}")
         self.check_consumers(build)
 
     def case_components(self):
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         where = f"-DCMAKE_PREFIX_PATH={self.prefix}"
         build = self.build_consumer(where, "-DMODIFREQ_COMPONENTS=fourier")
         self.check_consumers(build, ["fourier_consumer"])
@@ -217,7 +235,7 @@ class InstallTest(unittest.TestCase):
 
     def case_pkg_config(self):
         pkg_config = self.pkg_config()
-        install(BUILD, self.prefix)
+        self.use_installed_tree()
         env = dict(ENV, PKG_CONFIG_PATH=os.path.join(self.prefix, libdir_of(self.prefix), "pkgconfig"))
 
         def flags(*args):
@@ -270,10 +288,21 @@ class InstallTest(unittest.TestCase):
         build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={moved}")
         self.check_consumers(build, ["consumer"])
 
+    def case_subproject(self):
+        shutil.rmtree(SUBPROJECT, ignore_errors=True)
+        run([CMAKE, "-S", CONSUMER, "-B", SUBPROJECT, f"-DCMAKE_CXX_COMPILER={CXX}",
+             "-DMODIFREQ_USE=add_subdirectory", f"-DMODIFREQ_SOURCE_DIR={SOURCE}",
+             "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS=-DPARENT_FLAG"])
+        run([CMAKE, "--build", SUBPROJECT, "-j", "2"])
+
+    def subproject(self):
+        """The outside project the fixture built over the sources, which these cases only read."""
+        if not os.path.isdir(SUBPROJECT):
+            self.fail(f"{SUBPROJECT} is missing: the fixture install_test_subproject did not run")
+        return SUBPROJECT
+
     def case_add_subdirectory(self):
-        build = self.build_consumer("-DMODIFREQ_USE=add_subdirectory",
-                                    f"-DMODIFREQ_SOURCE_DIR={SOURCE}",
-                                    "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS=-DPARENT_FLAG")
+        build = self.subproject()
         self.check_consumers(build)
         self.assertIn("Total Tests: 0", run([CTEST, "-N", "--test-dir", build]))
 
@@ -480,12 +509,11 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(pc_libs(prefix, libdir, "wavdata"), f"-L${{libdir}} -lmodifreq_wavdata{d}")
 
     def case_parent_export(self):
-        parent = self.build_consumer("-DMODIFREQ_USE=add_subdirectory",
-                                     f"-DMODIFREQ_SOURCE_DIR={SOURCE}", "-DCMAKE_BUILD_TYPE=Release")
+        parent = self.subproject()
         run([CMAKE, "--install", parent, "--prefix", self.prefix])
         installed = set(files_under(self.prefix))
         libdir = libdir_of(self.prefix)
-        expected = expected_files(libdir, postfix="")
+        expected = expected_files(libdir, postfix=DEBUG_POSTFIX)
         # The libraries' part of the install, and no programs nor their manual pages.
         self.assertLessEqual({f for f in expected if not f.startswith(("bin/", "share/man/"))},
                              installed)
