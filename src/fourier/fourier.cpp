@@ -649,26 +649,100 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     combineLanes(M, slots, X, w, b);
 }
 
-// Transforms of 2, 4 and 8 points, one pair at a time.
-KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    Cx<double> a[8];
-    const int n = 1 << b;
-    for (int i = 0; i < n; i++) {
-        a[i] = {x[i].re, x[i].im};
+// Transforms of 2, 4 and 8 points, a pair (re, im) to a 16-byte vector: few
+// enough values to stay in registers, with nothing to split or transpose.
+using Pair = double __attribute__((vector_size(16)));
+
+KERNEL Pair loadPair(const Complex* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+KERNEL void storePair(Complex* p, const Pair& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// (a.re - b.re, a.im + b.im): with SSE3 (the AVX paths), the compiler's one
+// instruction for it; without, b.re negated and added, which is its
+// subtraction bit for bit.
+template <class V>
+KERNEL Pair subtractAdd(const Pair& a, const Pair& b) {
+#ifdef MODIFREQ_X86_PATHS
+    if constexpr (std::is_same_v<V, Split4>) {
+        using Bits = std::int64_t __attribute__((vector_size(16)));
+        const Bits sign = {INT64_MIN, 0};
+        return a + std::bit_cast<Pair>(std::bit_cast<Bits>(b) ^ sign);
     }
+#endif
+    return Pair{a[0] - b[0], a[1] + b[1]};
+}
+
+// e, o <- e + W o, e - W o, W o being (cs o.re - msn o.im, cs o.im + msn o.re)
+// as butterfly computes it.
+template <class V>
+KERNEL void pairButterfly(Pair& e, Pair& o, const Complex& w) {
+    const Pair cs = {w.re, w.re}, msn = {w.im, w.im};
+    const Pair swapped = {o[1], o[0]};
+    const Pair t = subtractAdd<V>(cs * o, msn * swapped);
+    o = e - t;
+    e = e + t;
+}
+
+KERNEL void pairSumDifference(Pair& a, Pair& b) {
+    const Pair sum = a + b;
+    b = a - b;
+    a = sum;
+}
+
+// dft4 on pairs: X0 .. X3 in a0, a2, a1, a3.
+template <class V>
+KERNEL void pairDft4(Pair& a0, Pair& a1, Pair& a2, Pair& a3, const Complex& w0, const Complex& w1) {
+    pairSumDifference(a0, a2);
+    pairSumDifference(a1, a3);
+    pairButterfly<V>(a0, a1, w0);
+    pairButterfly<V>(a2, a3, w1);
+}
+
+// The transform of 2^b points, b = 1, 2 or 3; V names the path.
+template <class V>
+KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
     if (b == 1) {
-        sumDifference(a[0], a[1]);
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1);
+        pairSumDifference(a0, a1);
+        storePair(X, a0);
+        storePair(X + 1, a1);
     } else if (b == 2) {
-        dft4(a[0], a[1], a[2], a[3], w[2]);
+        const Complex* const w4 = w[2];
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
+        pairDft4<V>(a0, a1, a2, a3, w4[0], w4[1]);
+        storePair(X, a0);
+        storePair(X + 1, a2);
+        storePair(X + 2, a1);
+        storePair(X + 3, a3);
     } else {
-        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w[3]);
-    }
-    for (int i = 0; i < n; i++) {
-        X[i] = {a[i].re, a[i].im};
+        const Complex* const w8 = w[3];
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
+             a4 = loadPair(x + 4), a5 = loadPair(x + 5), a6 = loadPair(x + 6), a7 = loadPair(x + 7);
+        // E0 .. E3 in a0, a4, a2, a6; O0 .. O3 in a1, a5, a3, a7.
+        pairDft4<V>(a0, a2, a4, a6, w8[0], w8[2]);
+        pairDft4<V>(a1, a3, a5, a7, w8[0], w8[2]);
+        pairButterfly<V>(a0, a1, w8[0]);
+        pairButterfly<V>(a4, a5, w8[1]);
+        pairButterfly<V>(a2, a3, w8[2]);
+        pairButterfly<V>(a6, a7, w8[3]);
+        storePair(X, a0);
+        storePair(X + 1, a4);
+        storePair(X + 2, a2);
+        storePair(X + 3, a6);
+        storePair(X + 4, a1);
+        storePair(X + 5, a5);
+        storePair(X + 6, a3);
+        storePair(X + 7, a7);
     }
 }
 
-// The transform of 2^b points, b >= 1, with w = twiddleTables(b), in packets
+// The transform of 2^b points, b >= 4, with w = twiddleTables(b), in packets
 // of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
 // constant there: loops unrolled, addresses folded.
 template <class V>
@@ -677,12 +751,6 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     static_assert(kLanes<V> == 4 || kLanes<V> == 8);
     if constexpr (kLanes<V> == 4) {
         switch (b) {
-            case 1:
-                return smallTransform(1, x, X, w);
-            case 2:
-                return smallTransform(2, x, X, w);
-            case 3:
-                return smallTransform(3, x, X, w);
             case 4:
                 return packetTransform<V>(4, x, X, work, w);
             case 5:
@@ -771,7 +839,21 @@ bool avx512Exact() {
     return exact;
 }
 
+// The smallest sizes in functions of their own: a call of a few nanoseconds
+// cannot carry the frame of the larger sizes' code.
+void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w) {
+    tinyTransform<Split4>(b, x, X, w);
+}
+
+__attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
+                                            const Complex* const* w) {
+    tinyTransform<Vec4>(b, x, X, w);
+}
+
 void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    if (b <= 3) {
+        return activePath() == Path::plain ? tinyPlain(b, x, X, w) : tinyAvx(b, x, X, w);
+    }
     switch (activePath()) {
         case Path::avx512:
             // Below 64 points four lanes are faster: there are too few packets of eight.
@@ -789,6 +871,9 @@ void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex
 #else
 
 void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+    if (b <= 3) {
+        return tinyTransform<Vec4>(b, x, X, w);
+    }
     transformKernel<Vec4>(b, x, X, work, w);
 }
 
