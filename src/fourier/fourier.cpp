@@ -704,22 +704,40 @@ KERNEL void pairDft4(Pair& a0, Pair& a1, Pair& a2, Pair& a3, const Complex& w0, 
     pairButterfly<V>(a2, a3, w1);
 }
 
-// The transform of 2^b points, b = 1, 2 or 3; V names the path.
+// Pair j of the transform of n points, computed for X + j, to X[j] (fft), or
+// for ifft times 1/n to X[(n - j) mod n]: the inverse is the forward
+// transform of the spectrum read at -j, over n (the reversal property).
+// Multiplying by 1/n, a power of two, gives the division's bits.
+KERNEL void putPair(Complex* X, int j, const Pair& v, int n, bool inverse) {
+    if (inverse) {
+        const double scale = 1.0 / n;
+        const Pair s = {scale, scale};
+        storePair(X + ((n - j) & (n - 1)), v * s);
+    } else {
+        storePair(X + j, v);
+    }
+}
+
+// The transform of 2^b points, b = 1, 2 or 3, or ifft's (putPair); V names
+// the path.
 template <class V>
-KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
+KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w,
+                          bool inverse) {
+    const int n = 1 << b;
+    const auto put = [&](int j, const Pair& v) { putPair(X, j, v, n, inverse); };
     if (b == 1) {
         Pair a0 = loadPair(x), a1 = loadPair(x + 1);
         pairSumDifference(a0, a1);
-        storePair(X, a0);
-        storePair(X + 1, a1);
+        put(0, a0);
+        put(1, a1);
     } else if (b == 2) {
         const Complex* const w4 = w[2];
         Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
         pairDft4<V>(a0, a1, a2, a3, w4[0], w4[1]);
-        storePair(X, a0);
-        storePair(X + 1, a2);
-        storePair(X + 2, a1);
-        storePair(X + 3, a3);
+        put(0, a0);
+        put(1, a2);
+        put(2, a1);
+        put(3, a3);
     } else {
         const Complex* const w8 = w[3];
         Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
@@ -731,14 +749,14 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* co
         pairButterfly<V>(a4, a5, w8[1]);
         pairButterfly<V>(a2, a3, w8[2]);
         pairButterfly<V>(a6, a7, w8[3]);
-        storePair(X, a0);
-        storePair(X + 1, a4);
-        storePair(X + 2, a2);
-        storePair(X + 3, a6);
-        storePair(X + 4, a1);
-        storePair(X + 5, a5);
-        storePair(X + 6, a3);
-        storePair(X + 7, a7);
+        put(0, a0);
+        put(1, a4);
+        put(2, a2);
+        put(3, a6);
+        put(4, a1);
+        put(5, a5);
+        put(6, a3);
+        put(7, a7);
     }
 }
 
@@ -773,6 +791,40 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     }
 }
 
+// Pair 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
+template <class V>
+KERNEL V mirrored(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 4) {
+        return shuffle<4, 5, 2, 3>(a, b);
+    } else {
+        return shuffle<8, 9, 6, 7, 4, 5, 2, 3>(a, b);
+    }
+}
+
+// ifft's reordering and scaling of the forward transform of its spectrum, in
+// x (see putPair), n >= 2h, h = V/2 pairs a vector: the blocks of h pairs from
+// the bottom up and from the top down, each made from the two blocks its
+// pairs come from. Loads and stores are those of whole blocks, as the last
+// pass stored them: no load waits for stores it straddles.
+template <class V>
+KERNEL void mirrorScaled(Complex* x, int n) {
+    constexpr int h = kLanes<V> / 2;
+    const double scale = 1.0 / n;
+    const V s = inAllLanes<V>(&scale);
+    // low: the block at i; above: the block above the high one, as it was
+    // (at first, the low one: pair 0 stays in its place).
+    V low = load<V>(x), above = low;
+    for (int i = 0; i < n / 2; i += h) {
+        Complex* const high = x + (n - i - h);
+        // At the last step, next is the high block itself.
+        const V top = load<V>(high), next = load<V>(x + i + h);
+        store(x + i, mirrored(top, above) * s);
+        store(high, mirrored(low, next) * s);
+        above = top;
+        low = next;
+    }
+}
+
 // Owner of an array from std::aligned_alloc.
 struct Release {
     void operator()(Complex* p) const { std::free(p); }
@@ -780,21 +832,32 @@ struct Release {
 
 #ifdef MODIFREQ_X86_PATHS
 
-void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                    bool inverse = false) {
     transformKernel<Split4>(b, x, X, work, w);
+    if (inverse) {
+        mirrorScaled<Split4>(X, 1 << b);
+    }
 }
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
-                                                 const Complex* const* w) {
+                                                 const Complex* const* w, bool inverse = false) {
     transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
+        mirrorScaled<Vec4>(X, 1 << b);
+    }
 }
 
 // Eight lanes, from 64 points up (transform). The AVX-512 target also enables
 // fused multiply-adds, which -ffp-contract=off keeps out of this code: a test
 // reads the object code for them.
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
-                                                        Complex* work, const Complex* const* w) {
+                                                        Complex* work, const Complex* const* w,
+                                                        bool inverse = false) {
     transformKernel<Vec8>(b, x, X, work, w);
+    if (inverse) {
+        mirrorScaled<Vec8>(X, 1 << b);
+    }
 }
 
 // Whether the AVX-512 code, as this build compiled it, gives the four-lane
@@ -841,40 +904,48 @@ bool avx512Exact() {
 
 // The smallest sizes in functions of their own: a call of a few nanoseconds
 // cannot carry the frame of the larger sizes' code.
-void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    tinyTransform<Split4>(b, x, X, w);
+void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w, bool inverse) {
+    tinyTransform<Split4>(b, x, X, w, inverse);
 }
 
 __attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
-                                            const Complex* const* w) {
-    tinyTransform<Vec4>(b, x, X, w);
+                                            const Complex* const* w, bool inverse) {
+    tinyTransform<Vec4>(b, x, X, w, inverse);
 }
 
-void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+// The transform of 2^b points from x into X; with inverse, ifft's: the
+// pairs reordered and scaled (see putPair).
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+               bool inverse) {
+    const Path path = activePath();
     if (b <= 3) {
-        return activePath() == Path::plain ? tinyPlain(b, x, X, w) : tinyAvx(b, x, X, w);
+        return path == Path::plain ? tinyPlain(b, x, X, w, inverse) : tinyAvx(b, x, X, w, inverse);
     }
-    switch (activePath()) {
+    switch (path) {
         case Path::avx512:
             // Below 64 points four lanes are faster: there are too few packets of eight.
             if (b >= 6 && avx512Exact()) {
-                return transformAvx512(b, x, X, work, w);
+                return transformAvx512(b, x, X, work, w, inverse);
             }
-            return transformAvx(b, x, X, work, w);
+            return transformAvx(b, x, X, work, w, inverse);
         case Path::avx:
-            return transformAvx(b, x, X, work, w);
+            return transformAvx(b, x, X, work, w, inverse);
         case Path::plain:
-            return transformPlain(b, x, X, work, w);
+            return transformPlain(b, x, X, work, w, inverse);
     }
 }
 
 #else
 
-void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
+void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+               bool inverse) {
     if (b <= 3) {
-        return tinyTransform<Vec4>(b, x, X, w);
+        return tinyTransform<Vec4>(b, x, X, w, inverse);
     }
     transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
+        mirrorScaled<Vec4>(X, 1 << b);
+    }
 }
 
 #endif
@@ -929,7 +1000,7 @@ bool fft(int N, const Complex* x, Complex* X) {
     if (w == nullptr || work == nullptr) {
         return false;
     }
-    transform(b, x, X, work, w);
+    transform(b, x, X, work, w, false);
     return true;
 }
 
@@ -967,23 +1038,16 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
 }
 
 bool ifft(int N, Complex* x, const Complex* X) {
-    // Reversal property: the inverse is the forward transform read at -n, over N.
-    if (!fft(N, X, x)) {
+    if (!isTransformLength(N) || overlap(X, x, static_cast<std::size_t>(N)) ||
+        !exactFloatEnvironment()) {
         return false;
     }
-    // Dividing by a power of two and multiplying by its reciprocal give the same bits.
-    const double scale = 1.0 / N;
-    x[0].re *= scale;
-    x[0].im *= scale;
-    x[N / 2].re *= scale;
-    x[N / 2].im *= scale;
-    for (int i = 1; i < N / 2; i++) {
-        const Complex a = x[i];
-        const Complex b = x[N - i];
-        x[i].re = b.re * scale;
-        x[i].im = b.im * scale;
-        x[N - i].re = a.re * scale;
-        x[N - i].im = a.im * scale;
+    const int b = std::countr_zero(static_cast<unsigned>(N));
+    const Complex* const* w = twiddleTables(b);
+    Complex* const work = slotMemory(N, x);
+    if (w == nullptr || work == nullptr) {
+        return false;
     }
+    transform(b, X, x, work, w, true);
     return true;
 }
