@@ -598,7 +598,11 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {work, M / v};
+    // The one leaf of 4 packets of the smallest size goes through an array on
+    // the stack, on a cache line: in X off a line, its loads would straddle
+    // the stores they read (1.3 to 1.8 times the time).
+    alignas(64) Complex leaf[4 * v];
+    const Slots<V> slots = {M == 4 ? leaf : work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
