@@ -919,8 +919,9 @@ __attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
 
 // The transform of 2^b points from x into X; with inverse, ifft's: the
 // pairs reordered and scaled (see putPair).
-void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
-               bool inverse) {
+// Inlined into the entry points: a call of 2 to 8 points is a few nanoseconds.
+KERNEL void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                      bool inverse) {
     const Path path = activePath();
     if (b <= 3) {
         return path == Path::plain ? tinyPlain(b, x, X, w, inverse) : tinyAvx(b, x, X, w, inverse);
