@@ -176,6 +176,8 @@ KERNEL T inAllLanes(const double* p) {
     } else if constexpr (std::is_same_v<T, Split4>) {
         return {Vec4{v, v, v, v}};
 #endif
+    } else if constexpr (kLanes<T> == 2) {
+        return T{v, v};
     } else if constexpr (kLanes<T> == 4) {
         return T{v, v, v, v};
     } else {
@@ -798,7 +800,9 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
 // Pair 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
 template <class V>
 KERNEL V mirrored(const V& a, const V& b) {
-    if constexpr (kLanes<V> == 4) {
+    if constexpr (kLanes<V> == 2) {
+        return b;
+    } else if constexpr (kLanes<V> == 4) {
         return shuffle<4, 5, 2, 3>(a, b);
     } else {
         return shuffle<8, 9, 6, 7, 4, 5, 2, 3>(a, b);
@@ -840,7 +844,8 @@ void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Co
                     bool inverse = false) {
     transformKernel<Split4>(b, x, X, work, w);
     if (inverse) {
-        mirrorScaled<Split4>(X, 1 << b);
+        // A pair at a time: in Split4's four lanes it took 10 to 30 % of the transform.
+        mirrorScaled<Pair>(X, 1 << b);
     }
 }
 
