@@ -280,6 +280,54 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
     store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
 
+// Where the last levels put pairs j .. j+V-1 of the transform of n points,
+// computed for X + j: fft's in place; ifft's each times 1/n to X[(n - j) mod
+// n] (the reversal property; multiplying by 1/n, a power of two, gives the
+// division's bits). The reversed pairs land in other groups' places: only for
+// last levels that do not work in place.
+struct InOrder {
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        storePairs(at, v);
+    }
+};
+
+struct Mirrored {
+    Complex* X;
+    int n;
+
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        constexpr int h = kLanes<V> / 2;  // pairs a vector
+        const double scale = 1.0 / n;
+        const V s = inAllLanes<V>(&scale);
+        const V low = evenLanes(v.re, v.im) * s, high = oddLanes(v.re, v.im) * s;
+        const std::ptrdiff_t j = at - X;
+        if (j == 0) {
+            // Pair 0 stays, pairs 1 .. 2h-1 go to the top.
+            Complex pairs[2 * h];
+            store(pairs, low);
+            store(pairs + h, high);
+            X[0] = pairs[0];
+            for (int i = 1; i < 2 * h; i++) {
+                X[n - i] = pairs[i];
+            }
+            return;
+        }
+        store(X + (n - j - 2 * h + 1), reversedPairs(high));
+        store(X + (n - j - h + 1), reversedPairs(low));
+    }
+
+    template <class V>
+    KERNEL static V reversedPairs(const V& v) {
+        if constexpr (kLanes<V> == 4) {
+            return shuffle<2, 3, 0, 1>(v, v);
+        } else {
+            return shuffle<6, 7, 4, 5, 2, 3, 0, 1>(v, v);
+        }
+    }
+};
+
 // Twiddles w[0 .. V-1], split and ordered like loadPairs.
 template <class V>
 KERNEL Tw<V> twiddlesInLanes(const Complex* w) {
@@ -451,9 +499,9 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
 // k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
 // twiddles of size N.
-template <class V>
+template <class V, class Out = InOrder>
 KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
-                         const Complex* wN) {
+                         const Complex* wN, const Out& put = {}) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
@@ -465,10 +513,10 @@ KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out
     butterfly(a2, a3, half);
     butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
     butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
-    storePairs(out[0], a0);
-    storePairs(out[1], a1);
-    storePairs(out[2], a2);
-    storePairs(out[3], a3);
+    put(out[0], a0);
+    put(out[1], a1);
+    put(out[2], a2);
+    put(out[3], a3);
 }
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
@@ -495,8 +543,9 @@ KERNEL void transpose(Vec8* v) {
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
 // written to out[t]. w are the tables of 2^b points.
+template <class Out>
 KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
-                         const Complex* const* w, int b) {
+                         const Complex* const* w, int b, const Out& put) {
     const Complex* const wN = w[b];
     Vec8 re[8], im[8];
     for (int i = 0; i < 8; i++) {
@@ -531,7 +580,7 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
     for (int t = 0; t < 8; t++) {
-        storePairs(out[t], a[column[t]]);
+        put(out[t], a[column[t]]);
     }
 }
 
@@ -540,8 +589,9 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
 // The last levels, slot group after slot group: packets k .. k+V-1 from their
 // blocks in s, their pairs to X where those blocks are in s, so that with s
 // in X they work in place.
-template <class V>
-KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b) {
+template <class V, class Out>
+KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b,
+                         const Out& put) {
     constexpr int v = kLanes<V>;
     std::ptrdiff_t offsets[v];
     for (int i = 0; i < v; i++) {
@@ -556,9 +606,9 @@ KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* co
             out[i] = X + at + offsets[i];
         }
         if constexpr (v == 4) {
-            combineGroup(M, k, p, out, w[b]);
+            combineGroup(M, k, p, out, w[b], put);
         } else {
-            combineGroup(M, k, p, out, w, b);
+            combineGroup(M, k, p, out, w, b, put);
         }
     }
 }
@@ -592,10 +642,36 @@ KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, cons
     }
 }
 
-// The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
+// The last levels of a transform of 8 packets, a[0 .. 7] in registers, to X
+// as put says.
+template <class V, class Out>
+KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b,
+                         const Out& put) {
+    constexpr int M = 8;
+    const Slots<V> inX = {X, M / kLanes<V>};
+    if constexpr (kLanes<V> == 8) {
+        Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                 X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                                 X + inX.offset(6), X + inX.offset(7)};
+        combineGroup(M, 0, a, out, w, b, put);
+    } else {
+        const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
+        Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                    X + inX.offset(3)};
+        Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
+                                     X + inX.offset(7)};
+        combineGroup(M, 0, low, outLow, w[b], put);
+        combineGroup(M, 4, high, outHigh, w[b], put);
+    }
+}
+
+// The transform of 2^b points in packets of V lanes, 2^b >= 4 V; with
+// inverse, ifft's. Returns whether the pairs are in ifft's order already
+// (see Mirrored): at 4 and 8 packets of four lanes, whose last levels do not
+// work in X.
 template <class V>
-KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
@@ -624,22 +700,14 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
             a[t] = loadPairs<V>(x + v * t);
         }
         dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-        const Slots<V> inX = {X, M / v};
-        if constexpr (v == 8) {
-            Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                     X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
-                                     X + inX.offset(6), X + inX.offset(7)};
-            combineGroup(M, 0, a, out, w, b);
-        } else {
-            const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
-            Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                        X + inX.offset(3)};
-            Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
-                                         X + inX.offset(7)};
-            combineGroup(M, 0, low, outLow, w[b]);
-            combineGroup(M, 4, high, outHigh, w[b]);
+        // On eight lanes (64 points) the reversed stores, each across two
+        // cache lines, took 1.5 times as long as the reordering after.
+        if (inverse && v == 4) {
+            combineEight(a, X, w, b, Mirrored{X, 1 << b});
+            return true;
         }
-        return;
+        combineEight(a, X, w, b, InOrder{});
+        return false;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
@@ -647,12 +715,18 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 8>(M, x, slots, wL);
     }
     sweeps(1 << leafBits, M, slots, w, b);
+    if (M == 4 && inverse) {
+        combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
+        return true;
+    }
     if constexpr (v == 4) {
         if (oneLevelLeft) {
-            return combineLanesAfterOneLevel(M, slots, X, w, b);
+            combineLanesAfterOneLevel(M, slots, X, w, b);
+            return false;
         }
     }
-    combineLanes(M, slots, X, w, b);
+    combineLanes(M, slots, X, w, b, InOrder{});
+    return false;
 }
 
 // Transforms of 2, 4 and 8 points, a pair (re, im) to a 16-byte vector: few
@@ -767,33 +841,34 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* co
 }
 
 // The transform of 2^b points, b >= 4, with w = twiddleTables(b), in packets
-// of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
+// of V lanes from 4 V points up; with inverse, ifft's, returning whether its
+// pairs are in ifft's order already (packetTransform). Sizes up to 2^9 get code of their own, b a
 // constant there: loops unrolled, addresses folded.
 template <class V>
-KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w, bool inverse) {
     static_assert(kLanes<V> == 4 || kLanes<V> == 8);
     if constexpr (kLanes<V> == 4) {
         switch (b) {
             case 4:
-                return packetTransform<V>(4, x, X, work, w);
+                return packetTransform<V>(4, x, X, work, w, inverse);
             case 5:
-                return packetTransform<V>(5, x, X, work, w);
+                return packetTransform<V>(5, x, X, work, w, inverse);
             default:
                 break;
         }
     }
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w);
+            return packetTransform<V>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w);
+            return packetTransform<V>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w);
+            return packetTransform<V>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V>(9, x, X, work, w);
+            return packetTransform<V>(9, x, X, work, w, inverse);
         default:
-            return packetTransform<V>(b, x, X, work, w);
+            return packetTransform<V>(b, x, X, work, w, inverse);
     }
 }
 
@@ -842,8 +917,7 @@ struct Release {
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                     bool inverse = false) {
-    transformKernel<Split4>(b, x, X, work, w);
-    if (inverse) {
+    if (!transformKernel<Split4>(b, x, X, work, w, inverse) && inverse) {
         // A pair at a time: in Split4's four lanes it took 10 to 30 % of the transform.
         mirrorScaled<Pair>(X, 1 << b);
     }
@@ -851,8 +925,7 @@ void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Co
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w, bool inverse = false) {
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
@@ -863,8 +936,7 @@ __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Comple
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
                                                         Complex* work, const Complex* const* w,
                                                         bool inverse = false) {
-    transformKernel<Vec8>(b, x, X, work, w);
-    if (inverse) {
+    if (!transformKernel<Vec8>(b, x, X, work, w, inverse) && inverse) {
         mirrorScaled<Vec8>(X, 1 << b);
     }
 }
@@ -952,8 +1024,7 @@ void transform(int b, const Complex* x, Complex* X, Complex* work, const Complex
     if (b <= 3) {
         return tinyTransform<Vec4>(b, x, X, w, inverse);
     }
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
