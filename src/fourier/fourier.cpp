@@ -677,8 +677,9 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     const int m = b - laneBits;
     const int M = 1 << m;
     // The one leaf of 4 packets of the smallest size goes through an array on
-    // the stack, on a cache line: in X off a line, its loads would straddle
-    // the stores they read (1.3 to 1.8 times the time).
+    // the stack, on a cache line: in X off a line, the last levels' loads
+    // would straddle the leaf's stores they read. Apart from X, those levels
+    // can also put ifft's pairs in their places (packetTransform's result).
     alignas(64) Complex leaf[4 * v];
     const Slots<V> slots = {M == 4 ? leaf : work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
