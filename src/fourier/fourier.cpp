@@ -24,9 +24,11 @@
 // 2 points. Every output gets exactly the butterflies and twiddles of that
 // recursion; only the order in which independent butterflies run differs.
 //
-// The layout's terms, for vectors of V doubles (V = 4 or 8 lanes) and N = V M:
+// The layout's terms, for vectors of V doubles (V = 2, 4 or 8 lanes) and
+// N = V M:
 // - The lane subsequences x[V j + i], i < V, are transformed side by side, one
-//   in each lane: the quarters (V = 4) or the octets (V = 8). Every butterfly
+//   in each lane: the halves (V = 2), the quarters (V = 4) or the octets
+//   (V = 8). Every butterfly
 //   of theirs is V butterflies in lane-by-lane arithmetic, its twiddle in all
 //   lanes.
 // - A packet holds the values of the V subsequences at one index, the real
@@ -45,6 +47,7 @@
 //   is the slots that sweeps work through while they stay in the first-level
 //   cache.
 // - The last log2 V levels combine the lanes, after a V x V transpose.
+// x86-64 without AVX runs V = 2, with AVX 4, with AVX-512 8 (from 64 points).
 //
 // Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
 // every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
@@ -57,57 +60,38 @@ namespace {
 
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
+// Two lanes: x86-64 without AVX, whose 16 registers of two doubles hold the
+// values of a leaf of 4 packets, or of a sweep, and their twiddles.
+using Pair = double __attribute__((vector_size(16)));
 // Vectors cross no call once the kernels are inlined: there is no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#ifdef MODIFREQ_X86_PATHS
-// Four lanes for x86-64 processors without AVX, a type of its own so that its
-// shuffles are written lane by lane (see shuffle); the arithmetic is Vec4's.
-struct Split4 {
-    Vec4 v;
-};
-
-KERNEL Split4 operator+(const Split4& a, const Split4& b) {
-    return {a.v + b.v};
-}
-
-KERNEL Split4 operator-(const Split4& a, const Split4& b) {
-    return {a.v - b.v};
-}
-
-KERNEL Split4 operator*(const Split4& a, const Split4& b) {
-    return {a.v * b.v};
-}
-#endif
 
 template <class V>
 constexpr int kLanes = sizeof(V) / sizeof(double);
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
-// count up). With AVX or AVX-512, the compiler's shuffle builtins, lowered for
-// the target of the function the kernel is inlined into. Without (x86-64
-// without AVX, other processors), the lanes one by one: the compiler lowers
-// that to moves within and between 16-byte registers, where its lowering of
-// the builtins goes through memory (measured on x86-64 without AVX: the build
-// without the x86 paths 3 to 7 times faster, the plain path, in its type of
-// its own, 1.2 to 2.3 times).
+// count up). On the x86 paths, the compiler's shuffle builtins, lowered for
+// the target of the function the kernel is inlined into, each path's vectors
+// as wide as its registers. Elsewhere (other processors, and the build without
+// the x86 paths), the lanes one by one: the compiler lowers that to moves
+// within and between 16-byte registers, where its lowering of the builtins on
+// wider vectors goes through memory (measured on x86-64 without AVX: the
+// build without the x86 paths 3 to 7 times faster).
 template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
-    constexpr int n = kLanes<V>;
 #ifdef MODIFREQ_X86_PATHS
-    if constexpr (std::is_same_v<V, Split4>) {
-        return {Vec4{(I < n ? a.v[I % n] : b.v[I % n])...}};
-    } else {
 #if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
-        return __builtin_shufflevector(a, b, I...);
+    return __builtin_shufflevector(a, b, I...);
 #else  // GCC 11
-        using Mask4 = std::int64_t __attribute__((vector_size(32)));
-        using Mask8 = std::int64_t __attribute__((vector_size(64)));
-        using Mask = std::conditional_t<n == 4, Mask4, Mask8>;
-        return __builtin_shuffle(a, b, Mask{I...});
+    using Mask2 = std::int64_t __attribute__((vector_size(16)));
+    using Mask4 = std::int64_t __attribute__((vector_size(32)));
+    using Mask8 = std::int64_t __attribute__((vector_size(64)));
+    constexpr int n = kLanes<V>;
+    using Mask = std::conditional_t<n == 2, Mask2, std::conditional_t<n == 4, Mask4, Mask8> >;
+    return __builtin_shuffle(a, b, Mask{I...});
 #endif
-    }
 #else
+    constexpr int n = kLanes<V>;
     return V{(I < n ? a[I % n] : b[I % n])...};
 #endif
 }
@@ -115,7 +99,9 @@ KERNEL V shuffle(const V& a, const V& b) {
 // Lanes 0, 2, 4, ... of a and b, interleaved: a0 b0 a2 b2 ...
 template <class V>
 KERNEL V evenLanes(const V& a, const V& b) {
-    if constexpr (kLanes<V> == 4) {
+    if constexpr (kLanes<V> == 2) {
+        return shuffle<0, 2>(a, b);
+    } else if constexpr (kLanes<V> == 4) {
         return shuffle<0, 4, 2, 6>(a, b);
     } else {
         return shuffle<0, 8, 2, 10, 4, 12, 6, 14>(a, b);
@@ -125,7 +111,9 @@ KERNEL V evenLanes(const V& a, const V& b) {
 // Lanes 1, 3, 5, ... of a and b, interleaved: a1 b1 a3 b3 ...
 template <class V>
 KERNEL V oddLanes(const V& a, const V& b) {
-    if constexpr (kLanes<V> == 4) {
+    if constexpr (kLanes<V> == 2) {
+        return shuffle<1, 3>(a, b);
+    } else if constexpr (kLanes<V> == 4) {
         return shuffle<1, 5, 3, 7>(a, b);
     } else {
         return shuffle<1, 9, 3, 11, 5, 13, 7, 15>(a, b);
@@ -172,10 +160,6 @@ KERNEL T inAllLanes(const double* p) {
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::is_same_v<T, double>) {
         return v;
-#ifdef MODIFREQ_X86_PATHS
-    } else if constexpr (std::is_same_v<T, Split4>) {
-        return {Vec4{v, v, v, v}};
-#endif
     } else if constexpr (kLanes<T> == 2) {
         return T{v, v};
     } else if constexpr (kLanes<T> == 4) {
@@ -284,7 +268,7 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
 // computed for X + j: fft's in place; ifft's each times 1/n to X[(n - j) mod
 // n] (the reversal property; multiplying by 1/n, a power of two, gives the
 // division's bits). The reversed pairs land in other groups' places: only for
-// last levels that do not work in place.
+// last levels that do not work in place, on four lanes (packetTransform).
 struct InOrder {
     template <class V>
     KERNEL void operator()(Complex* at, const Cx<V>& v) const {
@@ -320,11 +304,8 @@ struct Mirrored {
 
     template <class V>
     KERNEL static V reversedPairs(const V& v) {
-        if constexpr (kLanes<V> == 4) {
-            return shuffle<2, 3, 0, 1>(v, v);
-        } else {
-            return shuffle<6, 7, 4, 5, 2, 3, 0, 1>(v, v);
-        }
+        static_assert(kLanes<V> == 4);
+        return shuffle<2, 3, 0, 1>(v, v);
     }
 };
 
@@ -494,6 +475,20 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
         }
     }
 }
+// The last level at V = 2: lane l of packet k holds value k of half l (the
+// transforms of x[2j] and x[2j+1]); packets k, k+1 are p[0], p[1], and
+// X[k + l M], X[k + 1 + l M] go to out[l]. wN holds the twiddles of size N.
+template <class V, class Out>
+KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (&out)[2],
+                         const Complex* wN, const Out& put) {
+    static_assert(kLanes<V> == 2);
+    Cx<V> e = {evenLanes(p[0].re, p[1].re), evenLanes(p[0].im, p[1].im)};
+    Cx<V> o = {oddLanes(p[0].re, p[1].re), oddLanes(p[0].im, p[1].im)};
+    butterfly(e, o, twiddlesInLanes<V>(wN + k));
+    put(out[0], e);
+    put(out[1], o);
+}
+
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
@@ -605,7 +600,7 @@ KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* co
             p[i] = loadBlock<V>(s.X + at + offsets[i]);
             out[i] = X + at + offsets[i];
         }
-        if constexpr (v == 4) {
+        if constexpr (v <= 4) {
             combineGroup(M, k, p, out, w[b], put);
         } else {
             combineGroup(M, k, p, out, w, b, put);
@@ -693,22 +688,26 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if (M == 8) {
-        // One leaf of 8 packets, the whole of M: from it to X in registers,
-        // without the round trip through memory.
-        Cx<V> a[8];
-        for (int t = 0; t < 8; t++) {
-            a[t] = loadPairs<V>(x + v * t);
+    if constexpr (v >= 4) {
+        if (M == 8) {
+            // One leaf of 8 packets, the whole of M: from it to X in registers,
+            // without the round trip through memory.
+            Cx<V> a[8];
+            for (int t = 0; t < 8; t++) {
+                a[t] = loadPairs<V>(x + v * t);
+            }
+            dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+            // On eight lanes (64 points) the reversed stores, each across two
+            // cache lines, took 1.5 times as long as the reordering after.
+            if constexpr (v == 4) {
+                if (inverse) {
+                    combineEight(a, X, w, b, Mirrored{X, 1 << b});
+                    return true;
+                }
+            }
+            combineEight(a, X, w, b, InOrder{});
+            return false;
         }
-        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-        // On eight lanes (64 points) the reversed stores, each across two
-        // cache lines, took 1.5 times as long as the reordering after.
-        if (inverse && v == 4) {
-            combineEight(a, X, w, b, Mirrored{X, 1 << b});
-            return true;
-        }
-        combineEight(a, X, w, b, InOrder{});
-        return false;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
@@ -716,11 +715,11 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 8>(M, x, slots, wL);
     }
     sweeps(1 << leafBits, M, slots, w, b);
-    if (M == 4 && inverse) {
-        combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
-        return true;
-    }
     if constexpr (v == 4) {
+        if (M == 4 && inverse) {
+            combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
+            return true;
+        }
         if (oneLevelLeft) {
             combineLanesAfterOneLevel(M, slots, X, w, b);
             return false;
@@ -730,9 +729,8 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     return false;
 }
 
-// Transforms of 2, 4 and 8 points, a pair (re, im) to a 16-byte vector: few
-// enough values to stay in registers, with nothing to split or transpose.
-using Pair = double __attribute__((vector_size(16)));
+// Transforms of 2, 4 and 8 points, a pair (re, im) to a Pair: few enough
+// values to stay in registers, with nothing to split or transpose.
 
 KERNEL Pair loadPair(const Complex* p) {
     Pair v;
@@ -745,12 +743,12 @@ KERNEL void storePair(Complex* p, const Pair& v) {
 }
 
 // (a.re - b.re, a.im + b.im): with SSE3 (the AVX paths), the compiler's one
-// instruction for it; without, b.re negated and added, which is its
-// subtraction bit for bit.
+// instruction for it; without (the plain path, V = Pair), b.re negated and
+// added, which is its subtraction bit for bit.
 template <class V>
 KERNEL Pair subtractAdd(const Pair& a, const Pair& b) {
 #ifdef MODIFREQ_X86_PATHS
-    if constexpr (std::is_same_v<V, Split4>) {
+    if constexpr (std::is_same_v<V, Pair>) {
         using Bits = std::int64_t __attribute__((vector_size(16)));
         const Bits sign = {INT64_MIN, 0};
         return a + std::bit_cast<Pair>(std::bit_cast<Bits>(b) ^ sign);
@@ -848,8 +846,8 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* co
 template <class V>
 KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w, bool inverse) {
-    static_assert(kLanes<V> == 4 || kLanes<V> == 8);
-    if constexpr (kLanes<V> == 4) {
+    static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
+    if constexpr (kLanes<V> <= 4) {
         switch (b) {
             case 4:
                 return packetTransform<V>(4, x, X, work, w, inverse);
@@ -918,8 +916,7 @@ struct Release {
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                     bool inverse = false) {
-    if (!transformKernel<Split4>(b, x, X, work, w, inverse) && inverse) {
-        // A pair at a time: in Split4's four lanes it took 10 to 30 % of the transform.
+    if (!transformKernel<Pair>(b, x, X, work, w, inverse) && inverse) {
         mirrorScaled<Pair>(X, 1 << b);
     }
 }
@@ -987,7 +984,7 @@ bool avx512Exact() {
 // The smallest sizes in functions of their own: a call of a few nanoseconds
 // cannot carry the frame of the larger sizes' code.
 void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w, bool inverse) {
-    tinyTransform<Split4>(b, x, X, w, inverse);
+    tinyTransform<Pair>(b, x, X, w, inverse);
 }
 
 __attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
