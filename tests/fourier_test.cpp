@@ -410,12 +410,14 @@ TEST_P(EveryLength, GivesTheStraightforwardBytes) {
 INSTANTIATE_TEST_SUITE_P(AgainstReference, EveryLength, testing::Range(1, 21), sizeName);
 
 // x and X wherever the caller put them: every pair offset of both arrays from
-// a 64-byte boundary, so that vectors straddle cache lines.
+// a 64-byte boundary, so that vectors straddle cache lines, at every size that
+// has code of its own; the inverse's reordered output too.
 TEST_F(AgainstReference, UnalignedArraysGiveTheStraightforwardBytes) {
-    for (int n = 16; n <= (1 << 12); n *= 4) {
+    for (int n = 2; n <= (1 << 12); n *= 2) {
         const std::vector<Complex> x = awkwardSignal(n, 11 + n);
-        std::vector<Complex> expected(n);
+        std::vector<Complex> expected(n), expectedInverse(n);
         referenceFft(n, x.data(), expected.data());
+        referenceIfft(n, expectedInverse.data(), x.data());
         for (int inShift = 0; inShift < 4; inShift++) {
             for (int outShift = 0; outShift < 4; outShift++) {
                 alignas(64) static Complex in[(1 << 12) + 4], out[(1 << 12) + 4];
@@ -423,6 +425,11 @@ TEST_F(AgainstReference, UnalignedArraysGiveTheStraightforwardBytes) {
                 ASSERT_TRUE(fft(n, in + inShift, out + outShift));
                 ASSERT_EQ(std::memcmp(out + outShift, expected.data(), n * sizeof(Complex)), 0)
                     << "n=" << n << " input at pair " << inShift << ", output at pair " << outShift;
+                ASSERT_TRUE(ifft(n, out + outShift, in + inShift));
+                ASSERT_EQ(std::memcmp(out + outShift, expectedInverse.data(), n * sizeof(Complex)),
+                          0)
+                    << "ifft n=" << n << " input at pair " << inShift << ", output at pair "
+                    << outShift;
             }
         }
     }

@@ -26,9 +26,11 @@
 // 2 points. Every output gets exactly the butterflies and twiddles of that
 // recursion; only the order in which independent butterflies run differs.
 //
-// The layout's terms, for vectors of V doubles (V = 4 or 8 lanes) and N = V M:
+// The layout's terms, for vectors of V doubles (V = 2, 4 or 8 lanes) and
+// N = V M:
 // - The lane subsequences x[V j + i], i < V, are transformed side by side, one
-//   in each lane: the quarters (V = 4) or the octets (V = 8). Every butterfly
+//   in each lane: the halves (V = 2), the quarters (V = 4) or the octets
+//   (V = 8). Every butterfly
 //   of theirs is V butterflies in lane-by-lane arithmetic, its twiddle in all
 //   lanes.
 // - A packet holds the values of the V subsequences at one index, the real
@@ -47,6 +49,7 @@
 //   is the slots that sweeps work through while they stay in the first-level
 //   cache.
 // - The last log2 V levels combine the lanes, after a V x V transpose.
+// x86-64 without AVX runs V = 2, with AVX 4, with AVX-512 8 (from 64 points).
 //
 // Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
 // every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
@@ -59,57 +62,38 @@ namespace {
 
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
+// Two lanes: x86-64 without AVX, whose 16 registers of two doubles hold the
+// values of a leaf of 4 packets, or of a sweep, and their twiddles.
+using Pair = double __attribute__((vector_size(16)));
 // Vectors cross no call once the kernels are inlined: there is no ABI to keep.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#ifdef MODIFREQ_X86_PATHS
-// Four lanes for x86-64 processors without AVX, a type of its own so that its
-// shuffles are written lane by lane (see shuffle); the arithmetic is Vec4's.
-struct Split4 {
-    Vec4 v;
-};
-
-KERNEL Split4 operator+(const Split4& a, const Split4& b) {
-    return {a.v + b.v};
-}
-
-KERNEL Split4 operator-(const Split4& a, const Split4& b) {
-    return {a.v - b.v};
-}
-
-KERNEL Split4 operator*(const Split4& a, const Split4& b) {
-    return {a.v * b.v};
-}
-#endif
 
 template <class V>
 constexpr int kLanes = sizeof(V) / sizeof(double);
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
-// count up). With AVX or AVX-512, the compiler's shuffle builtins, lowered for
-// the target of the function the kernel is inlined into. Without (x86-64
-// without AVX, other processors), the lanes one by one: the compiler lowers
-// that to moves within and between 16-byte registers, where its lowering of
-// the builtins goes through memory (measured on x86-64 without AVX: the build
-// without the x86 paths 3 to 7 times faster, the plain path, in its type of
-// its own, 1.2 to 2.3 times).
+// count up). On the x86 paths, the compiler's shuffle builtins, lowered for
+// the target of the function the kernel is inlined into, each path's vectors
+// as wide as its registers. Elsewhere (other processors, and the build without
+// the x86 paths), the lanes one by one: the compiler lowers that to moves
+// within and between 16-byte registers, where its lowering of the builtins on
+// wider vectors goes through memory (measured on x86-64 without AVX: the
+// build without the x86 paths 3 to 7 times faster).
 template <int... I, class V>
 KERNEL V shuffle(const V& a, const V& b) {
-    constexpr int n = kLanes<V>;
 #ifdef MODIFREQ_X86_PATHS
-    if constexpr (std::is_same_v<V, Split4>) {
-        return {Vec4{(I < n ? a.v[I % n] : b.v[I % n])...}};
-    } else {
 #if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
-        return __builtin_shufflevector(a, b, I...);
+    return __builtin_shufflevector(a, b, I...);
 #else  // GCC 11
-        using Mask4 = std::int64_t __attribute__((vector_size(32)));
-        using Mask8 = std::int64_t __attribute__((vector_size(64)));
-        using Mask = std::conditional_t<n == 4, Mask4, Mask8>;
-        return __builtin_shuffle(a, b, Mask{I...});
+    using Mask2 = std::int64_t __attribute__((vector_size(16)));
+    using Mask4 = std::int64_t __attribute__((vector_size(32)));
+    using Mask8 = std::int64_t __attribute__((vector_size(64)));
+    constexpr int n = kLanes<V>;
+    using Mask = std::conditional_t<n == 2, Mask2, std::conditional_t<n == 4, Mask4, Mask8> >;
+    return __builtin_shuffle(a, b, Mask{I...});
 #endif
-    }
 #else
+    constexpr int n = kLanes<V>;
     return V{(I < n ? a[I % n] : b[I % n])...};
 #endif
 }
@@ -117,7 +101,9 @@ KERNEL V shuffle(const V& a, const V& b) {
 // Lanes 0, 2, 4, ... of a and b, interleaved: a0 b0 a2 b2 ...
 template <class V>
 KERNEL V evenLanes(const V& a, const V& b) {
-    if constexpr (kLanes<V> == 4) {
+    if constexpr (kLanes<V> == 2) {
+        return shuffle<0, 2>(a, b);
+    } else if constexpr (kLanes<V> == 4) {
         return shuffle<0, 4, 2, 6>(a, b);
     } else {
         return shuffle<0, 8, 2, 10, 4, 12, 6, 14>(a, b);
@@ -127,7 +113,9 @@ KERNEL V evenLanes(const V& a, const V& b) {
 // Lanes 1, 3, 5, ... of a and b, interleaved: a1 b1 a3 b3 ...
 template <class V>
 KERNEL V oddLanes(const V& a, const V& b) {
-    if constexpr (kLanes<V> == 4) {
+    if constexpr (kLanes<V> == 2) {
+        return shuffle<1, 3>(a, b);
+    } else if constexpr (kLanes<V> == 4) {
         return shuffle<1, 5, 3, 7>(a, b);
     } else {
         return shuffle<1, 9, 3, 11, 5, 13, 7, 15>(a, b);
@@ -174,10 +162,8 @@ KERNEL T inAllLanes(const double* p) {
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::is_same_v<T, double>) {
         return v;
-#ifdef MODIFREQ_X86_PATHS
-    } else if constexpr (std::is_same_v<T, Split4>) {
-        return {Vec4{v, v, v, v}};
-#endif
+    } else if constexpr (kLanes<T> == 2) {
+        return T{v, v};
     } else if constexpr (kLanes<T> == 4) {
         return T{v, v, v, v};
     } else {
@@ -279,6 +265,51 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
     store(p, evenLanes(v.re, v.im));
     store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
+
+// Where the last levels put pairs j .. j+V-1 of the transform of n points,
+// computed for X + j: fft's in place; ifft's each times 1/n to X[(n - j) mod
+// n] (the reversal property; multiplying by 1/n, a power of two, gives the
+// division's bits). The reversed pairs land in other groups' places: only for
+// last levels that do not work in place, on four lanes (packetTransform).
+struct InOrder {
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        storePairs(at, v);
+    }
+};
+
+struct Mirrored {
+    Complex* X;
+    int n;
+
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        constexpr int h = kLanes<V> / 2;  // pairs a vector
+        const double scale = 1.0 / n;
+        const V s = inAllLanes<V>(&scale);
+        const V low = evenLanes(v.re, v.im) * s, high = oddLanes(v.re, v.im) * s;
+        const std::ptrdiff_t j = at - X;
+        if (j == 0) {
+            // Pair 0 stays, pairs 1 .. 2h-1 go to the top.
+            Complex pairs[2 * h];
+            store(pairs, low);
+            store(pairs + h, high);
+            X[0] = pairs[0];
+            for (int i = 1; i < 2 * h; i++) {
+                X[n - i] = pairs[i];
+            }
+            return;
+        }
+        store(X + (n - j - 2 * h + 1), reversedPairs(high));
+        store(X + (n - j - h + 1), reversedPairs(low));
+    }
+
+    template <class V>
+    KERNEL static V reversedPairs(const V& v) {
+        static_assert(kLanes<V> == 4);
+        return shuffle<2, 3, 0, 1>(v, v);
+    }
+};
 
 // Twiddles w[0 .. V-1], split and ordered like loadPairs.
 template <class V>
@@ -446,14 +477,28 @@ KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int
         }
     }
 }
+// The last level at V = 2: lane l of packet k holds value k of half l (the
+// transforms of x[2j] and x[2j+1]); packets k, k+1 are p[0], p[1], and
+// X[k + l M], X[k + 1 + l M] go to out[l]. wN holds the twiddles of size N.
+template <class V, class Out>
+KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (&out)[2],
+                         const Complex* wN, const Out& put) {
+    static_assert(kLanes<V> == 2);
+    Cx<V> e = {evenLanes(p[0].re, p[1].re), evenLanes(p[0].im, p[1].im)};
+    Cx<V> o = {oddLanes(p[0].re, p[1].re), oddLanes(p[0].im, p[1].im)};
+    butterfly(e, o, twiddlesInLanes<V>(wN + k));
+    put(out[0], e);
+    put(out[1], o);
+}
+
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
 // k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
 // twiddles of size N.
-template <class V>
+template <class V, class Out = InOrder>
 KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
-                         const Complex* wN) {
+                         const Complex* wN, const Out& put = {}) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
@@ -465,10 +510,10 @@ KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out
     butterfly(a2, a3, half);
     butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
     butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
-    storePairs(out[0], a0);
-    storePairs(out[1], a1);
-    storePairs(out[2], a2);
-    storePairs(out[3], a3);
+    put(out[0], a0);
+    put(out[1], a1);
+    put(out[2], a2);
+    put(out[3], a3);
 }
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
@@ -495,8 +540,9 @@ KERNEL void transpose(Vec8* v) {
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
 // written to out[t]. w are the tables of 2^b points.
+template <class Out>
 KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
-                         const Complex* const* w, int b) {
+                         const Complex* const* w, int b, const Out& put) {
     const Complex* const wN = w[b];
     Vec8 re[8], im[8];
     for (int i = 0; i < 8; i++) {
@@ -531,7 +577,7 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
     for (int t = 0; t < 8; t++) {
-        storePairs(out[t], a[column[t]]);
+        put(out[t], a[column[t]]);
     }
 }
 
@@ -540,8 +586,9 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
 // The last levels, slot group after slot group: packets k .. k+V-1 from their
 // blocks in s, their pairs to X where those blocks are in s, so that with s
 // in X they work in place.
-template <class V>
-KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b) {
+template <class V, class Out>
+KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b,
+                         const Out& put) {
     constexpr int v = kLanes<V>;
     std::ptrdiff_t offsets[v];
     for (int i = 0; i < v; i++) {
@@ -555,10 +602,10 @@ KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* co
             p[i] = loadBlock<V>(s.X + at + offsets[i]);
             out[i] = X + at + offsets[i];
         }
-        if constexpr (v == 4) {
-            combineGroup(M, k, p, out, w[b]);
+        if constexpr (v <= 4) {
+            combineGroup(M, k, p, out, w[b], put);
         } else {
-            combineGroup(M, k, p, out, w, b);
+            combineGroup(M, k, p, out, w, b, put);
         }
     }
 }
@@ -592,15 +639,46 @@ KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, cons
     }
 }
 
-// The transform of 2^b points in packets of V lanes, 2^b >= 4 V.
+// The last levels of a transform of 8 packets, a[0 .. 7] in registers, to X
+// as put says.
+template <class V, class Out>
+KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b,
+                         const Out& put) {
+    constexpr int M = 8;
+    const Slots<V> inX = {X, M / kLanes<V>};
+    if constexpr (kLanes<V> == 8) {
+        Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                 X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                                 X + inX.offset(6), X + inX.offset(7)};
+        combineGroup(M, 0, a, out, w, b, put);
+    } else {
+        const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
+        Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                                    X + inX.offset(3)};
+        Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
+                                     X + inX.offset(7)};
+        combineGroup(M, 0, low, outLow, w[b], put);
+        combineGroup(M, 4, high, outHigh, w[b], put);
+    }
+}
+
+// The transform of 2^b points in packets of V lanes, 2^b >= 4 V; with
+// inverse, ifft's. Returns whether the pairs are in ifft's order already
+// (see Mirrored): at 4 and 8 packets of four lanes, whose last levels do not
+// work in X.
 template <class V>
-KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {work, M / v};
+    // The one leaf of 4 packets of the smallest size goes through an array on
+    // the stack, on a cache line: in X off a line, the last levels' loads
+    // would straddle the leaf's stores they read. Apart from X, those levels
+    // can also put ifft's pairs in their places (packetTransform's result).
+    alignas(64) Complex leaf[4 * v];
+    const Slots<V> slots = {M == 4 ? leaf : work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
@@ -612,30 +690,26 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if (M == 8) {
-        // One leaf of 8 packets, the whole of M: from it to X in registers,
-        // without the round trip through memory.
-        Cx<V> a[8];
-        for (int t = 0; t < 8; t++) {
-            a[t] = loadPairs<V>(x + v * t);
+    if constexpr (v >= 4) {
+        if (M == 8) {
+            // One leaf of 8 packets, the whole of M: from it to X in registers,
+            // without the round trip through memory.
+            Cx<V> a[8];
+            for (int t = 0; t < 8; t++) {
+                a[t] = loadPairs<V>(x + v * t);
+            }
+            dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+            // On eight lanes (64 points) the reversed stores, each across two
+            // cache lines, took 1.5 times as long as the reordering after.
+            if constexpr (v == 4) {
+                if (inverse) {
+                    combineEight(a, X, w, b, Mirrored{X, 1 << b});
+                    return true;
+                }
+            }
+            combineEight(a, X, w, b, InOrder{});
+            return false;
         }
-        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-        const Slots<V> inX = {X, M / v};
-        if constexpr (v == 8) {
-            Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                     X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
-                                     X + inX.offset(6), X + inX.offset(7)};
-            combineGroup(M, 0, a, out, w, b);
-        } else {
-            const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
-            Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                        X + inX.offset(3)};
-            Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
-                                         X + inX.offset(7)};
-            combineGroup(M, 0, low, outLow, w[b]);
-            combineGroup(M, 4, high, outHigh, w[b]);
-        }
-        return;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
@@ -644,66 +718,194 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     sweeps(1 << leafBits, M, slots, w, b);
     if constexpr (v == 4) {
+        if (M == 4 && inverse) {
+            combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
+            return true;
+        }
         if (oneLevelLeft) {
-            return combineLanesAfterOneLevel(M, slots, X, w, b);
+            combineLanesAfterOneLevel(M, slots, X, w, b);
+            return false;
         }
     }
-    combineLanes(M, slots, X, w, b);
+    combineLanes(M, slots, X, w, b, InOrder{});
+    return false;
 }
 
-// Transforms of 2, 4 and 8 points, one pair at a time.
-KERNEL void smallTransform(int b, const Complex* x, Complex* X, const Complex* const* w) {
-    Cx<double> a[8];
-    const int n = 1 << b;
-    for (int i = 0; i < n; i++) {
-        a[i] = {x[i].re, x[i].im};
+// Transforms of 2, 4 and 8 points, a pair (re, im) to a Pair: few enough
+// values to stay in registers, with nothing to split or transpose.
+
+KERNEL Pair loadPair(const Complex* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+KERNEL void storePair(Complex* p, const Pair& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// (a.re - b.re, a.im + b.im): with SSE3 (the AVX paths), the compiler's one
+// instruction for it; without (the plain path, V = Pair), b.re negated and
+// added, which is its subtraction bit for bit.
+template <class V>
+KERNEL Pair subtractAdd(const Pair& a, const Pair& b) {
+#ifdef MODIFREQ_X86_PATHS
+    if constexpr (std::is_same_v<V, Pair>) {
+        using Bits = std::int64_t __attribute__((vector_size(16)));
+        const Bits sign = {INT64_MIN, 0};
+        return a + std::bit_cast<Pair>(std::bit_cast<Bits>(b) ^ sign);
     }
-    if (b == 1) {
-        sumDifference(a[0], a[1]);
-    } else if (b == 2) {
-        dft4(a[0], a[1], a[2], a[3], w[2]);
+#endif
+    return Pair{a[0] - b[0], a[1] + b[1]};
+}
+
+// e, o <- e + W o, e - W o, W o being (cs o.re - msn o.im, cs o.im + msn o.re)
+// as butterfly computes it.
+template <class V>
+KERNEL void pairButterfly(Pair& e, Pair& o, const Complex& w) {
+    const Pair cs = {w.re, w.re}, msn = {w.im, w.im};
+    const Pair swapped = {o[1], o[0]};
+    const Pair t = subtractAdd<V>(cs * o, msn * swapped);
+    o = e - t;
+    e = e + t;
+}
+
+KERNEL void pairSumDifference(Pair& a, Pair& b) {
+    const Pair sum = a + b;
+    b = a - b;
+    a = sum;
+}
+
+// dft4 on pairs: X0 .. X3 in a0, a2, a1, a3.
+template <class V>
+KERNEL void pairDft4(Pair& a0, Pair& a1, Pair& a2, Pair& a3, const Complex& w0, const Complex& w1) {
+    pairSumDifference(a0, a2);
+    pairSumDifference(a1, a3);
+    pairButterfly<V>(a0, a1, w0);
+    pairButterfly<V>(a2, a3, w1);
+}
+
+// Pair j of the transform of n points, computed for X + j, to X[j] (fft), or
+// for ifft times 1/n to X[(n - j) mod n]: the inverse is the forward
+// transform of the spectrum read at -j, over n (the reversal property).
+// Multiplying by 1/n, a power of two, gives the division's bits.
+KERNEL void putPair(Complex* X, int j, const Pair& v, int n, bool inverse) {
+    if (inverse) {
+        const double scale = 1.0 / n;
+        const Pair s = {scale, scale};
+        storePair(X + ((n - j) & (n - 1)), v * s);
     } else {
-        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w[3]);
-    }
-    for (int i = 0; i < n; i++) {
-        X[i] = {a[i].re, a[i].im};
+        storePair(X + j, v);
     }
 }
 
-// The transform of 2^b points, b >= 1, with w = twiddleTables(b), in packets
-// of V lanes from 4 V points up. Sizes up to 2^9 get code of their own, b a
+// The transform of 2^b points, b = 1, 2 or 3, or ifft's (putPair); V names
+// the path.
+template <class V>
+KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w,
+                          bool inverse) {
+    const int n = 1 << b;
+    const auto put = [&](int j, const Pair& v) { putPair(X, j, v, n, inverse); };
+    if (b == 1) {
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1);
+        pairSumDifference(a0, a1);
+        put(0, a0);
+        put(1, a1);
+    } else if (b == 2) {
+        const Complex* const w4 = w[2];
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
+        pairDft4<V>(a0, a1, a2, a3, w4[0], w4[1]);
+        put(0, a0);
+        put(1, a2);
+        put(2, a1);
+        put(3, a3);
+    } else {
+        const Complex* const w8 = w[3];
+        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
+             a4 = loadPair(x + 4), a5 = loadPair(x + 5), a6 = loadPair(x + 6), a7 = loadPair(x + 7);
+        // E0 .. E3 in a0, a4, a2, a6; O0 .. O3 in a1, a5, a3, a7.
+        pairDft4<V>(a0, a2, a4, a6, w8[0], w8[2]);
+        pairDft4<V>(a1, a3, a5, a7, w8[0], w8[2]);
+        pairButterfly<V>(a0, a1, w8[0]);
+        pairButterfly<V>(a4, a5, w8[1]);
+        pairButterfly<V>(a2, a3, w8[2]);
+        pairButterfly<V>(a6, a7, w8[3]);
+        put(0, a0);
+        put(1, a4);
+        put(2, a2);
+        put(3, a6);
+        put(4, a1);
+        put(5, a5);
+        put(6, a3);
+        put(7, a7);
+    }
+}
+
+// The transform of 2^b points, b >= 4, with w = twiddleTables(b), in packets
+// of V lanes from 4 V points up; with inverse, ifft's, returning whether its
+// pairs are in ifft's order already (packetTransform). Sizes up to 2^9 get code of their own, b a
 // constant there: loops unrolled, addresses folded.
 template <class V>
-KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
-    static_assert(kLanes<V> == 4 || kLanes<V> == 8);
-    if constexpr (kLanes<V> == 4) {
+KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w, bool inverse) {
+    static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
+    if constexpr (kLanes<V> <= 4) {
         switch (b) {
-            case 1:
-                return smallTransform(1, x, X, w);
-            case 2:
-                return smallTransform(2, x, X, w);
-            case 3:
-                return smallTransform(3, x, X, w);
             case 4:
-                return packetTransform<V>(4, x, X, work, w);
+                return packetTransform<V>(4, x, X, work, w, inverse);
             case 5:
-                return packetTransform<V>(5, x, X, work, w);
+                return packetTransform<V>(5, x, X, work, w, inverse);
             default:
                 break;
         }
     }
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w);
+            return packetTransform<V>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w);
+            return packetTransform<V>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w);
+            return packetTransform<V>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V>(9, x, X, work, w);
+            return packetTransform<V>(9, x, X, work, w, inverse);
         default:
-            return packetTransform<V>(b, x, X, work, w);
+            return packetTransform<V>(b, x, X, work, w, inverse);
+    }
+}
+
+// Pair 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
+template <class V>
+KERNEL V mirrored(const V& a, const V& b) {
+    if constexpr (kLanes<V> == 2) {
+        return b;
+    } else if constexpr (kLanes<V> == 4) {
+        return shuffle<4, 5, 2, 3>(a, b);
+    } else {
+        return shuffle<8, 9, 6, 7, 4, 5, 2, 3>(a, b);
+    }
+}
+
+// ifft's reordering and scaling of the forward transform of its spectrum, in
+// x (see putPair), n >= 2h, h = V/2 pairs a vector: the blocks of h pairs from
+// the bottom up and from the top down, each made from the two blocks its
+// pairs come from. Loads and stores are those of whole blocks, as the last
+// pass stored them: no load waits for stores it straddles.
+template <class V>
+KERNEL void mirrorScaled(Complex* x, int n) {
+    constexpr int h = kLanes<V> / 2;
+    const double scale = 1.0 / n;
+    const V s = inAllLanes<V>(&scale);
+    // low: the block at i; above: the block above the high one, as it was
+    // (at first, the low one: pair 0 stays in its place).
+    V low = load<V>(x), above = low;
+    for (int i = 0; i < n / 2; i += h) {
+        Complex* const high = x + (n - i - h);
+        // At the last step, next is the high block itself.
+        const V top = load<V>(high), next = load<V>(x + i + h);
+        store(x + i, mirrored(top, above) * s);
+        store(high, mirrored(low, next) * s);
+        above = top;
+        low = next;
     }
 }
 
@@ -714,36 +916,70 @@ struct Release {
 
 #ifdef MODIFREQ_X86_PATHS
 
-void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w) {
-    transformKernel<Split4>(b, x, X, work, w);
+void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                    bool inverse) {
+    if (!transformKernel<Pair>(b, x, X, work, w, inverse) && inverse) {
+        mirrorScaled<Pair>(X, 1 << b);
+    }
 }
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
-                                                 const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, work, w);
+                                                 const Complex* const* w, bool inverse) {
+    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+        mirrorScaled<Vec4>(X, 1 << b);
+    }
 }
 
-// Eight lanes, from 64 points up (transform). The AVX-512 target also enables
+// Eight lanes, from 64 points up (avx512Path). The AVX-512 target also enables
 // fused multiply-adds, which -ffp-contract=off keeps out of this code: a test
 // reads the object code for them, and the self-check turns the path off in a
 // build that puts them in all the same.
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
-                                                        Complex* work, const Complex* const* w) {
-    transformKernel<Vec8>(b, x, X, work, w);
+                                                        Complex* work, const Complex* const* w,
+                                                        bool inverse) {
+    if (!transformKernel<Vec8>(b, x, X, work, w, inverse) && inverse) {
+        mirrorScaled<Vec8>(X, 1 << b);
+    }
+}
+
+// The smallest sizes in functions of their own: a call of a few nanoseconds
+// cannot carry the frame of the larger sizes' code.
+void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w, bool inverse) {
+    tinyTransform<Pair>(b, x, X, w, inverse);
+}
+
+__attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
+                                            const Complex* const* w, bool inverse) {
+    tinyTransform<Vec4>(b, x, X, w, inverse);
+}
+
+void plainPath(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+               bool inverse) {
+    if (b <= 3) {
+        return tinyPlain(b, x, X, w, inverse);
+    }
+    transformPlain(b, x, X, work, w, inverse);
+}
+
+void avxPath(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+             bool inverse) {
+    if (b <= 3) {
+        return tinyAvx(b, x, X, w, inverse);
+    }
+    transformAvx(b, x, X, work, w, inverse);
 }
 
 // Below 64 points four lanes are faster: there are too few packets of eight.
-void transformAvx512Path(int b, const Complex* x, Complex* X, Complex* work,
-                         const Complex* const* w) {
-    if (b >= 6) {
-        return transformAvx512(b, x, X, work, w);
+void avx512Path(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                bool inverse) {
+    if (b < 6) {
+        return avxPath(b, x, X, work, w, inverse);
     }
-    transformAvx(b, x, X, work, w);
+    transformAvx512(b, x, X, work, w, inverse);
 }
 
 // In the order of Path.
-constexpr CheckedPath kPaths[] = {
-    {"plain", transformPlain}, {"avx", transformAvx}, {"avx512", transformAvx512Path}};
+constexpr CheckedPath kPaths[] = {{"plain", plainPath}, {"avx", avxPath}, {"avx512", avx512Path}};
 
 int wantedPath() {
     return static_cast<int>(activePath());
@@ -751,9 +987,14 @@ int wantedPath() {
 
 #else
 
-void transformPortable(int b, const Complex* x, Complex* X, Complex* work,
-                       const Complex* const* w) {
-    transformKernel<Vec4>(b, x, X, work, w);
+void transformPortable(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                       bool inverse) {
+    if (b <= 3) {
+        return tinyTransform<Vec4>(b, x, X, w, inverse);
+    }
+    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+        mirrorScaled<Vec4>(X, 1 << b);
+    }
 }
 
 constexpr CheckedPath kPaths[] = {{"plain", transformPortable}};
@@ -818,8 +1059,9 @@ Complex* slotMemory(int N, Complex* X) {
     return scratch.get();
 }
 
-// The forward transform in the default floating-point environment.
-bool forward(int N, const Complex* x, Complex* X) {
+// The transform of x into X in the default floating-point environment; with
+// inverse, ifft's: the forward transform reordered and scaled.
+bool transform(int N, const Complex* x, Complex* X, bool inverse) {
     if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
         return false;
     }
@@ -833,7 +1075,7 @@ bool forward(int N, const Complex* x, Complex* X) {
     if (w == nullptr || work == nullptr) {
         return false;
     }
-    path->transform(b, x, X, work, w);
+    path->transform(b, x, X, work, w, inverse);
     return true;
 }
 
@@ -846,7 +1088,7 @@ const char* transformPathName() {
 
 bool fft(int N, const Complex* x, Complex* X) {
     const DefaultFloatEnvironment environment;
-    return environment.set() && forward(N, x, X);
+    return environment.set() && transform(N, x, X, false);
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
@@ -863,7 +1105,7 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
         return false;
     }
     if (delta == 1) {
-        return forward(N, x + offset, X + offset);
+        return transform(N, x + offset, X + offset, false);
     }
     // The transform reads and writes in order: a strided subsequence goes
     // through a buffer each way.
@@ -877,7 +1119,7 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     for (int j = 0; j < N; j++) {
         in[j] = x[offset + static_cast<std::ptrdiff_t>(j) * delta];
     }
-    if (!forward(N, in, out)) {
+    if (!transform(N, in, out, false)) {
         return false;
     }
     for (int k = 0; k < N; k++) {
@@ -890,23 +1132,5 @@ bool ifft(int N, Complex* x, const Complex* X) {
     // The scaling runs in the default environment too: a subnormal quotient
     // is kept.
     const DefaultFloatEnvironment environment;
-    // Reversal property: the inverse is the forward transform read at -n, over N.
-    if (!environment.set() || !forward(N, X, x)) {
-        return false;
-    }
-    // Dividing by a power of two and multiplying by its reciprocal give the same bits.
-    const double scale = 1.0 / N;
-    x[0].re *= scale;
-    x[0].im *= scale;
-    x[N / 2].re *= scale;
-    x[N / 2].im *= scale;
-    for (int i = 1; i < N / 2; i++) {
-        const Complex a = x[i];
-        const Complex b = x[N - i];
-        x[i].re = b.re * scale;
-        x[i].im = b.im * scale;
-        x[N - i].re = a.re * scale;
-        x[N - i].im = a.im * scale;
-    }
-    return true;
+    return environment.set() && transform(N, X, x, true);
 }

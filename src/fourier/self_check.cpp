@@ -101,7 +101,9 @@ Check knownAnswers(PathTransform transform) {
         static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
     const std::unique_ptr<Complex, Release> X(
         static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
-    if (x == nullptr || X == nullptr) {
+    const std::unique_ptr<Complex, Release> y(
+        static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
+    if (x == nullptr || X == nullptr || y == nullptr) {
         return Check::outOfMemory;
     }
     knownInput(x.get(), kPairs);
@@ -110,9 +112,21 @@ Check knownAnswers(PathTransform transform) {
         if (w == nullptr) {
             return Check::outOfMemory;
         }
-        transform(b, x.get(), X.get(), X.get(), w);
+        transform(b, x.get(), X.get(), X.get(), w, false);
         if (digest(X.get(), 1 << b) != kKnownDigests[b]) {
             return Check::inexact;
+        }
+        // The inverse has code of its own (the reordering and scaling folded
+        // into the last levels): its bytes must be the forward ones read at -n
+        // and scaled by 2^-b, which no rounding changes for these values.
+        const int n = 1 << b;
+        transform(b, x.get(), y.get(), y.get(), w, true);
+        for (int i = 0; i < n; i++) {
+            const Complex& f = X.get()[(n - i) & (n - 1)];
+            const Complex expected = {f.re / n, f.im / n};
+            if (std::memcmp(&y.get()[i], &expected, sizeof expected) != 0) {
+                return Check::inexact;
+            }
         }
     }
     return Check::exact;

@@ -19,9 +19,10 @@
 constexpr int kKnownAnswerBits = 13;
 
 // A path's transform of 2^b points: x into X, with work as the slots' memory
-// (X itself, or an aligned scratch array) and w = twiddleTables(b).
+// (X itself, or an aligned scratch array) and w = twiddleTables(b); with
+// inverse, ifft's (the pairs reordered and scaled by 2^-b).
 using PathTransform = void (*)(int b, const Complex* x, Complex* X, Complex* work,
-                               const Complex* const* w);
+                               const Complex* const* w, bool inverse);
 
 struct CheckedPath {
     const char* name;  // as MODIFREQ_FOURIER_PATH names it
