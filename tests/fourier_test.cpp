@@ -358,8 +358,9 @@ std::vector<Complex> awkwardSignal(int n, unsigned seed) {
 }
 
 // The bit-for-bit tests: they need long double in x87 extended precision, as the
-// program computes its twiddles in it. valgrind runs long double at double
-// precision, where neither the reference nor the tables can be reproduced.
+// reference computes its twiddles in it (the program's come from integer and double
+// arithmetic). valgrind runs long double at double precision, where the reference
+// cannot be reproduced.
 class AgainstReference : public testing::Test {
   protected:
     void SetUp() override {
