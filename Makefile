@@ -141,8 +141,8 @@ test-valgrind:
 # The tests labelled "exact" (the transforms' bit identity with the
 # straightforward form and with x86-64's digests, the run's golden output) on
 # builds a user may make: built for their own machine at -O3 (test-native),
-# with clang++ (test-clang), and for other processors (test-cross: 64-bit Arm
-# and big-endian IBM Z under qemu-user, 32-bit x86 run by the kernel;
+# with clang++ (test-clang), and for other processors (test-cross: 64-bit and
+# 32-bit Arm and big-endian IBM Z under qemu-user, 32-bit x86 run by the kernel;
 # test-cross-more: 64-bit RISC-V and POWER, little- and big-endian, under qemu-user),
 # cross-compiled with Debian's g++-<triple>, with GoogleTest built from
 # Debian's sources in /usr/src/googletest. Each builds only what those tests run

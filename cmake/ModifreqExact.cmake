@@ -27,8 +27,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(modifreq_exact INTERFACE -fno-associative-math -fno-reciprocal-math
                            -fsigned-zeros -fhonor-nans -fhonor-infinities)
     # At the link, -funsafe-math-optimizations adds start-up code that sets
-    # flush-to-zero and denormals-are-zero (crtfastmath.o), where the
-    # transforms refuse to run; the last of these flags decides.
+    # flush-to-zero and denormals-are-zero for the whole program
+    # (crtfastmath.o), whose own arithmetic outside the transforms would run
+    # in it; the last of these flags decides.
     list(APPEND MODIFREQ_EXACT_LINK_OPTIONS -fno-unsafe-math-optimizations)
     include(CheckCXXCompilerFlag)
     check_cxx_compiler_flag(-fno-approx-func MODIFREQ_HAS_NO_APPROX_FUNC)

@@ -50,9 +50,9 @@ class EnvironmentBeforeMain(unittest.TestCase):
         for mode in ("pc24", "upward", "ftz"):
             with self.subTest(mode=mode):
                 env = dict(os.environ, LD_PRELOAD=PRELOAD, MODIFREQ_FP_MODE=mode)
-                # The public calls only: the twiddle tables, called directly
-                # by the other Digests test, are built in the default environment.
-                p = subprocess.run([EXACTNESS, "--gtest_filter=Digests.Forward*:FusedMultiplyAdd.*"],
+                # The twiddle tables too, which one of the Digests tests builds
+                # through the unit's private call.
+                p = subprocess.run([EXACTNESS, "--gtest_filter=Digests.*:FusedMultiplyAdd.*"],
                                    env=env, capture_output=True, text=True)
                 self.assertEqual(p.returncode, 0, p.stdout[-2000:])
 

@@ -1,4 +1,5 @@
-// Small helpers shared by the tests: a scratch directory and whole-file I/O.
+// Small helpers shared by the tests: valgrind detection, a scratch directory,
+// whole-file I/O and a SHA-256 digest.
 #ifndef MODIFREQ_TEST_SUPPORT_H
 #define MODIFREQ_TEST_SUPPORT_H
 

@@ -227,8 +227,8 @@ TEST(WavSave, WritesInPlaceWhereTheNameIsNotTheFilesOnly) {
     EXPECT_EQ(saveCaptured(recordOf(kRunFormat, ramp(7)), "/dev/null").status, 1);
 }
 
-// A read-only directory holding a writable file: no temporary file can be made, so the
-// file is written in place, as before.
+// A read-only directory holding a writable file: the kernel refuses a replacement beside
+// it (EACCES), so the file is written in place.
 TEST(WavSave, ReadOnlyDirectoryWritableFileIsWrittenInPlace) {
     ScratchDir dir;
     const std::string sub = dir.file("ro"), path = dir.file("ro/out.wav");

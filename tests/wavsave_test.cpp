@@ -509,8 +509,9 @@ TEST(WavSave, ClosedStandardStreamsNeverReceiveTheFile) {
     }
 }
 
-// File names in the trace: printable ones (UTF-8 included) as they are, every other
-// byte as \xNN, so that a name can neither move the terminal nor forge a trace line.
+// File names in the trace: printable characters (UTF-8 included) as they are but the
+// backslash and the double quote (\\ and \"), every other byte as \xNN, so that a name
+// can neither move the terminal, nor forge a trace line, nor look like another name.
 TEST(WavSave, NamesAreEscapedInSaveAndLoadLines) {
     const struct {
         const char* name;

@@ -9,8 +9,10 @@
 // The environment variable MODIFREQ_FOURIER_PATH=plain|avx|avx512 names a
 // plainer path than the processor's best, for tests and benchmarks to run each
 // one; a path the processor lacks is never taken, and another value is
-// reported on stderr (see askedPath). It changes the speed only. The path that
-// runs is also one that passes its known-answer check (self_check.h).
+// reported on stderr (see askedPath). It changes the speed only. The twiddle
+// tables' kernels run activePath()'s code; the transforms run the first path
+// from it down that passes its known-answer check (self_check.h), which
+// transforms with those tables.
 #ifndef MODIFREQ_DISPATCH_H
 #define MODIFREQ_DISPATCH_H
 

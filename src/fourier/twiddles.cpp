@@ -15,6 +15,7 @@
 
 #include "dispatch.h"
 #include "exact_source.h"
+#include "float_environment.h"
 
 namespace {
 
@@ -868,6 +869,12 @@ const Complex* const* twiddleTables(int b) {
         return levels;
     }
     const std::lock_guard<std::mutex> lock(mutex);
+    // The tables serve every later call: built in the default environment,
+    // whatever the caller's.
+    const DefaultFloatEnvironment environment;
+    if (!environment.set()) {
+        return nullptr;
+    }
     // A size builds every level it lacks, so the levels missing are b, b - 2,
     // ... down to lowest.
     int lowest = b + 2;

@@ -4,8 +4,11 @@
 // a = round64(k * C) / N, C being 2 pi rounded to 64 mantissa bits and round64
 // a rounding to 64 significant bits; cos a and sin a are each the double that
 // x86-64's extended-precision libm gives (glibc's cosl and sinl rounded to
-// double). They are computed with integer and double arithmetic alone, so
-// every platform and floating-point unit state gives the same bits.
+// double). They are computed with integer and double arithmetic alone, in the
+// default floating-point environment, so every platform and floating-point unit
+// state gives the same bits: twiddleTables switches to it to build the tables;
+// fillTwiddles, exactTwiddle and evaluatedTwiddle compute in the caller's, for
+// callers already in it.
 #ifndef MODIFREQ_TWIDDLES_H
 #define MODIFREQ_TWIDDLES_H
 
@@ -16,7 +19,8 @@
 // For a transform of 2^b points, 1 <= b <= 30: returns levels, where levels[c]
 // holds the 2^(c-1) twiddles W^k of size 2^c, k < 2^(c-1), for c = b, b - 2,
 // ... down to 2 or 3: the sizes whose twiddles a sweep reads in order (those
-// of the size below are every other one). Null if memory runs out. Built once
+// of the size below are every other one). Null if memory runs out (or the
+// default floating-point environment cannot be set). Built once
 // per size and kept, shared and unchanged, until the process ends; safe to
 // call from several threads.
 const Complex* const* twiddleTables(int b);

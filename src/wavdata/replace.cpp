@@ -228,9 +228,9 @@ bool noSaveHolds(int fd) {
 }
 
 // Removes what killed saves left in `dir` under the replacement names of `prefix`: the
-// process's own replacements that no save holds any more. A save in progress holds
-// its replacement's write lock from the moment the file exists; a save that finds its
-// fresh file gone starts another.
+// replacements of this user (the effective one) that no save holds any more. A save in
+// progress holds its replacement's write lock from the moment the file exists; a save
+// that finds its fresh file gone starts another.
 void removeLeftovers(int dir, const std::string& prefix) {
     const int list = openFile(dir, ".", O_RDONLY | O_DIRECTORY);
     DIR* entries = list >= 0 ? fdopendir(list) : nullptr;

@@ -14,7 +14,7 @@
 // untouched. Concurrent calls on disjoint arrays are safe.
 //
 // Exactness: every result is the same bits on every platform and build, those
-// x86-64 gives; tested on x86-64, i686 (SSE2), aarch64, s390x, riscv64,
+// x86-64 gives; tested on x86-64, i686 (SSE2), aarch64, armhf, s390x, riscv64,
 // ppc64le and ppc64. Each twiddle (cos, -sin of k 2 pi / N) is the double
 // that x86-64's extended-precision libm gives for the angle k C / N, C being
 // 2 pi rounded to 64 bits, for every N up to 2^30, computed without long
