@@ -1082,7 +1082,9 @@ bool transform(int N, const Complex* x, Complex* X, bool inverse) {
 }  // namespace
 
 const char* transformPathName() {
-    const CheckedPath* const path = runningPath();
+    // The check it may run must see the arithmetic the transforms run with.
+    const DefaultFloatEnvironment environment;
+    const CheckedPath* const path = environment.set() ? runningPath() : nullptr;
     return path == nullptr ? nullptr : path->name;
 }
 
