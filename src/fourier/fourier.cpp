@@ -18,6 +18,7 @@
 #include "float_environment.h"
 #include "self_check.h"
 #include "twiddles.h"
+#include "vectors.h"
 
 // Radix-2 decimation in time. The n-point transform is made of E, the
 // transform of the even-indexed samples, and O, that of the odd-indexed ones:
@@ -59,17 +60,6 @@
 namespace {
 
 #define KERNEL MODIFREQ_KERNEL
-
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
-// Two lanes: x86-64 without AVX, whose 16 registers of two doubles hold the
-// values of a leaf of 4 packets, or of a sweep, and their twiddles.
-using Pair = double __attribute__((vector_size(16)));
-// Vectors cross no call once the kernels are inlined: there is no ABI to keep.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-template <class V>
-constexpr int kLanes = sizeof(V) / sizeof(double);
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
 // count up). On the x86 paths, the compiler's shuffle builtins, lowered for
@@ -290,7 +280,7 @@ struct Mirrored {
         const V low = evenLanes(v.re, v.im) * s, high = oddLanes(v.re, v.im) * s;
         const std::ptrdiff_t j = at - X;
         if (j == 0) {
-            // Pair 0 stays, pairs 1 .. 2h-1 go to the top.
+            // Vec2 0 stays, pairs 1 .. 2h-1 go to the top.
             Complex pairs[2 * h];
             store(pairs, low);
             store(pairs + h, high);
@@ -731,68 +721,68 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     return false;
 }
 
-// Transforms of 2, 4 and 8 points, a pair (re, im) to a Pair: few enough
+// Transforms of 2, 4 and 8 points, a pair (re, im) to a Vec2: few enough
 // values to stay in registers, with nothing to split or transpose.
 
-KERNEL Pair loadPair(const Complex* p) {
-    Pair v;
+KERNEL Vec2 loadPair(const Complex* p) {
+    Vec2 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-KERNEL void storePair(Complex* p, const Pair& v) {
+KERNEL void storePair(Complex* p, const Vec2& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
 // (a.re - b.re, a.im + b.im): with SSE3 (the AVX paths), the compiler's one
-// instruction for it; without (the plain path, V = Pair), b.re negated and
+// instruction for it; without (the plain path, V = Vec2), b.re negated and
 // added, which is its subtraction bit for bit.
 template <class V>
-KERNEL Pair subtractAdd(const Pair& a, const Pair& b) {
+KERNEL Vec2 subtractAdd(const Vec2& a, const Vec2& b) {
 #ifdef MODIFREQ_X86_PATHS
-    if constexpr (std::is_same_v<V, Pair>) {
+    if constexpr (std::is_same_v<V, Vec2>) {
         using Bits = std::int64_t __attribute__((vector_size(16)));
         const Bits sign = {INT64_MIN, 0};
-        return a + std::bit_cast<Pair>(std::bit_cast<Bits>(b) ^ sign);
+        return a + std::bit_cast<Vec2>(std::bit_cast<Bits>(b) ^ sign);
     }
 #endif
-    return Pair{a[0] - b[0], a[1] + b[1]};
+    return Vec2{a[0] - b[0], a[1] + b[1]};
 }
 
 // e, o <- e + W o, e - W o, W o being (cs o.re - msn o.im, cs o.im + msn o.re)
 // as butterfly computes it.
 template <class V>
-KERNEL void pairButterfly(Pair& e, Pair& o, const Complex& w) {
-    const Pair cs = {w.re, w.re}, msn = {w.im, w.im};
-    const Pair swapped = {o[1], o[0]};
-    const Pair t = subtractAdd<V>(cs * o, msn * swapped);
+KERNEL void pairButterfly(Vec2& e, Vec2& o, const Complex& w) {
+    const Vec2 cs = {w.re, w.re}, msn = {w.im, w.im};
+    const Vec2 swapped = {o[1], o[0]};
+    const Vec2 t = subtractAdd<V>(cs * o, msn * swapped);
     o = e - t;
     e = e + t;
 }
 
-KERNEL void pairSumDifference(Pair& a, Pair& b) {
-    const Pair sum = a + b;
+KERNEL void pairSumDifference(Vec2& a, Vec2& b) {
+    const Vec2 sum = a + b;
     b = a - b;
     a = sum;
 }
 
 // dft4 on pairs: X0 .. X3 in a0, a2, a1, a3.
 template <class V>
-KERNEL void pairDft4(Pair& a0, Pair& a1, Pair& a2, Pair& a3, const Complex& w0, const Complex& w1) {
+KERNEL void pairDft4(Vec2& a0, Vec2& a1, Vec2& a2, Vec2& a3, const Complex& w0, const Complex& w1) {
     pairSumDifference(a0, a2);
     pairSumDifference(a1, a3);
     pairButterfly<V>(a0, a1, w0);
     pairButterfly<V>(a2, a3, w1);
 }
 
-// Pair j of the transform of n points, computed for X + j, to X[j] (fft), or
+// Vec2 j of the transform of n points, computed for X + j, to X[j] (fft), or
 // for ifft times 1/n to X[(n - j) mod n]: the inverse is the forward
 // transform of the spectrum read at -j, over n (the reversal property).
 // Multiplying by 1/n, a power of two, gives the division's bits.
-KERNEL void putPair(Complex* X, int j, const Pair& v, int n, bool inverse) {
+KERNEL void putPair(Complex* X, int j, const Vec2& v, int n, bool inverse) {
     if (inverse) {
         const double scale = 1.0 / n;
-        const Pair s = {scale, scale};
+        const Vec2 s = {scale, scale};
         storePair(X + ((n - j) & (n - 1)), v * s);
     } else {
         storePair(X + j, v);
@@ -805,15 +795,15 @@ template <class V>
 KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w,
                           bool inverse) {
     const int n = 1 << b;
-    const auto put = [&](int j, const Pair& v) { putPair(X, j, v, n, inverse); };
+    const auto put = [&](int j, const Vec2& v) { putPair(X, j, v, n, inverse); };
     if (b == 1) {
-        Pair a0 = loadPair(x), a1 = loadPair(x + 1);
+        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1);
         pairSumDifference(a0, a1);
         put(0, a0);
         put(1, a1);
     } else if (b == 2) {
         const Complex* const w4 = w[2];
-        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
+        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
         pairDft4<V>(a0, a1, a2, a3, w4[0], w4[1]);
         put(0, a0);
         put(1, a2);
@@ -821,7 +811,7 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* co
         put(3, a3);
     } else {
         const Complex* const w8 = w[3];
-        Pair a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
+        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
              a4 = loadPair(x + 4), a5 = loadPair(x + 5), a6 = loadPair(x + 6), a7 = loadPair(x + 7);
         // E0 .. E3 in a0, a4, a2, a6; O0 .. O3 in a1, a5, a3, a7.
         pairDft4<V>(a0, a2, a4, a6, w8[0], w8[2]);
@@ -873,7 +863,7 @@ KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     }
 }
 
-// Pair 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
+// Vec2 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
 template <class V>
 KERNEL V mirrored(const V& a, const V& b) {
     if constexpr (kLanes<V> == 2) {
@@ -918,8 +908,8 @@ struct Release {
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                     bool inverse) {
-    if (!transformKernel<Pair>(b, x, X, work, w, inverse) && inverse) {
-        mirrorScaled<Pair>(X, 1 << b);
+    if (!transformKernel<Vec2>(b, x, X, work, w, inverse) && inverse) {
+        mirrorScaled<Vec2>(X, 1 << b);
     }
 }
 
@@ -945,7 +935,7 @@ __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x,
 // The smallest sizes in functions of their own: a call of a few nanoseconds
 // cannot carry the frame of the larger sizes' code.
 void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w, bool inverse) {
-    tinyTransform<Pair>(b, x, X, w, inverse);
+    tinyTransform<Vec2>(b, x, X, w, inverse);
 }
 
 __attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,

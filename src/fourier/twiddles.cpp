@@ -16,6 +16,7 @@
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
+#include "vectors.h"
 
 namespace {
 
@@ -53,17 +54,8 @@ double powerOfTwo(int e) {
 // Two, four or eight doubles, one twiddle in each lane. The arithmetic below is
 // written once for a double and for these, lane by lane with the same
 // operations in the same order: every lane count gives the scalar bits.
-using Vec2 = double __attribute__((vector_size(16)));
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
-// Vectors cross no call once the kernels are inlined: there is no ABI to keep.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 template <int lanes>
 using Lanes = std::conditional_t<lanes == 2, Vec2, std::conditional_t<lanes == 4, Vec4, Vec8>>;
-
-template <class T>
-constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Selections are written as c ? a : b on comparisons, each on its own: the
 // compilers lower that to blends on every path, where combined masks would
