@@ -67,6 +67,8 @@ CASES = [
     # The run's own synthesis is protected as the transforms are.
     ("program", "-O2 -funsafe-math-optimizations", {"gcc": "relaxed IEEE", "clang": None}),
     ("program", "-O2 -ffast-math -fno-finite-math-only", {"gcc": "relaxed IEEE", "clang": None}),
+    # A fused program prints no value and writes no file, saying why.
+    ("program", "-O3 -march=native -ffp-contract=fast", {"clang": FUSED}),
 ]
 # SHA-256 of the run's standard output and file, from x86-64 (as run_test has them).
 RUN_STDOUT = "f64e5619c62f6f74d8f835922f082d6a21aeecdbdd10ef1e5e8baf8363d31348"
@@ -176,7 +178,7 @@ def run_unit(cxx, caller, objects, expected, scratch):
     return 0 if run.returncode == 0 else failed(run.stdout[-3000:] + run.stderr[-3000:])
 
 
-def run_program(cxx, flags, objects, scratch):
+def run_program(cxx, flags, objects, expected, scratch):
     program = os.path.join(scratch, "modifreq")
     link = subprocess.run([cxx, *flags.split(), *objects, "-lpthread", "-o", program],
                           capture_output=True, text=True)
@@ -184,6 +186,13 @@ def run_program(cxx, flags, objects, scratch):
         return failed(link.stderr)
     cwd = tempfile.mkdtemp(dir=scratch)
     run = subprocess.run([program], cwd=cwd, capture_output=True)
+    if isinstance(expected, FailsAtRun):
+        stderr = run.stderr.decode(errors="replace")
+        if run.returncode != 1 or expected.words not in stderr or "calcul inexact" not in stderr \
+                or run.stdout or os.listdir(cwd):
+            return failed(f"status {run.returncode}, {len(run.stdout)} bytes out, "
+                          f"files {os.listdir(cwd)}, stderr:\n{stderr}")
+        return 0
     if run.returncode != 0:
         return failed(run.stderr.decode(errors="replace"))
     if hashlib.sha256(run.stdout).hexdigest() != RUN_STDOUT:
@@ -221,7 +230,7 @@ def run_case(source_dir, work, cxx, what, flags):
         if refusals:
             return failed("\n".join(refusals))
         status = (run_unit(cxx, caller, objects, reason, scratch) if what == "unit" else
-                  run_program(cxx, flags, objects, scratch))
+                  run_program(cxx, flags, objects, reason, scratch))
         if status != 0:
             return status
     print(f"{cxx} {what} {flags}: " + ("exact" if reason is None else "every transform refused"))

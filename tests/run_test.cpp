@@ -291,7 +291,7 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
         GTEST_SKIP()
             << "address-space limits do not apply under sanitizers, valgrind or an emulator";
     }
-    const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ]*\n)");
+    const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ,()-]*\n)");
     const std::vector<unsigned char> old(1000, 0xAB);
     int succeeded = 0, reported = 0;
     bool started = false;

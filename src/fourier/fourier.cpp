@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "aligned_pairs.h"
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
@@ -899,11 +900,6 @@ KERNEL void mirrorScaled(Complex* x, int n) {
     }
 }
 
-// Owner of an array from std::aligned_alloc.
-struct Release {
-    void operator()(Complex* p) const { std::free(p); }
-};
-
 #ifdef MODIFREQ_X86_PATHS
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
@@ -1039,11 +1035,10 @@ Complex* slotMemory(int N, Complex* X) {
     if (N < 64 || N > kKeptScratchPairs || reinterpret_cast<std::uintptr_t>(X) % kLine == 0) {
         return X;
     }
-    thread_local std::unique_ptr<Complex, Release> scratch;
+    thread_local AlignedPairs scratch;
     thread_local int pairs = 0;
     if (pairs < N) {
-        scratch.reset(static_cast<Complex*>(
-            std::aligned_alloc(kLine, static_cast<std::size_t>(N) * sizeof(Complex))));
+        scratch = alignedPairs(static_cast<std::size_t>(N));
         pairs = scratch == nullptr ? 0 : N;
     }
     return scratch.get();

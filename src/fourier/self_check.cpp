@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "aligned_pairs.h"
 #include "exact_source.h"
 #include "twiddles.h"
 
@@ -62,10 +63,6 @@ void knownInput(Complex* x, int n) {
     }
 }
 
-struct Release {
-    void operator()(Complex* p) const { std::free(p); }
-};
-
 }  // namespace
 
 int askedPath() {
@@ -96,13 +93,9 @@ enum class Check { exact, inexact, outOfMemory };
 // Whether transform gives the known bytes at every checked size.
 Check knownAnswers(PathTransform transform) {
     constexpr int kPairs = 1 << kKnownAnswerBits;
-    constexpr std::size_t kBytes = kPairs * sizeof(Complex);
-    const std::unique_ptr<Complex, Release> x(
-        static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
-    const std::unique_ptr<Complex, Release> X(
-        static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
-    const std::unique_ptr<Complex, Release> y(
-        static_cast<Complex*>(std::aligned_alloc(64, kBytes)));
+    const AlignedPairs x = alignedPairs(kPairs);
+    const AlignedPairs X = alignedPairs(kPairs);
+    const AlignedPairs y = alignedPairs(kPairs);
     if (x == nullptr || X == nullptr || y == nullptr) {
         return Check::outOfMemory;
     }

@@ -187,13 +187,18 @@ int main(int argc, char** argv) {
     }
     WavData wav;
 
+    // A transform fails for want of memory, or in a build whose arithmetic
+    // its known-answer check refused, which the unit has said on stderr.
     run::synthesize(tone.get(), input.get());
     if (!fft(kFftSize, input.get(), spectrum.get())) {
-        return fail("memoire insuffisante pour la transformee");
+        return fail(
+            "memoire insuffisante, ou calcul inexact (voir ci-dessus), pour la transformee");
     }
     run::printAndEditSpectrum(spectrum.get());
     if (!ifft(kFftSize, input.get(), spectrum.get())) {
-        return fail("memoire insuffisante pour la transformee inverse");
+        return fail(
+            "memoire insuffisante, ou calcul inexact (voir ci-dessus), pour la transformee "
+            "inverse");
     }
     quantize(input.get(), output.get());
     run::fillRecord(wav, output.release());
