@@ -34,6 +34,7 @@ bool failWritableClose = false;    // close of a regular file open for writing: 
 bool noUnnamedFiles = false;       // O_TMPFILE: EOPNOTSUPP, as on vfat or older NFS
 off_t readErrorFrom = -1;          // read of a regular file from this offset on: EIO
 bool noRoomForAttributes = false;  // fsetxattr: ENOSPC, as on a full ext4
+bool roomForAPart = false;  // fallocate: part of the space, the size grown, then ENOSPC (ext4)
 // Run on every file the unit creates, just after the kernel made it.
 void (*onCreate)(int fd) = nullptr;
 
@@ -212,6 +213,14 @@ extern "C" int fsync(int fd) {
     return note(fd), injected("fsync") ? -1 : static_cast<int>(syscall(SYS_fsync, fd));
 }
 extern "C" int fallocate(int fd, int mode, off_t at, off_t n) {
+    if (roomForAPart) {
+        struct stat st;
+        if (syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0 && st.st_size < at + n) {
+            syscall(SYS_fallocate, fd, mode, at, st.st_size + (at + n - st.st_size) / 2);
+        }
+        errno = ENOSPC;
+        return -1;
+    }
     return note(fd),
            injected("fallocate") ? -1 : static_cast<int>(syscall(SYS_fallocate, fd, mode, at, n));
 }
@@ -413,6 +422,25 @@ TEST(WavFault, NoRoomForTheAttributesKeepsTheOldFile) {
     EXPECT_EQ(errorMessage(r.err), "ecriture du fichier");
     EXPECT_EQ(readBytes(path), runFile(ramp(10)));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"tagged.wav"});
+}
+
+// Out of room part-way through the reservation of an in-place write (a second name),
+// ext4 keeps the blocks it got and the file's grown size: the save fails with both
+// names holding the old bytes, not a longer file.
+TEST(WavFault, APartReservationLeavesTheOldFileAsItWas) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav"), second = dir.file("second.wav");
+    const Bytes old = runFile(ramp(1000));
+    writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    roomForAPart = true;
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(100000)), path);
+    roomForAPart = false;
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(WavData::lastErrno(), ENOSPC);
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(readBytes(second), old);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.wav", "second.wav"}));
 }
 
 // A read error is a failure with its own report, never a file cut short: in the header

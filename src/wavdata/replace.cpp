@@ -539,7 +539,16 @@ int writeInPlace(int fd, const struct stat& old, off_t size,
             reserved = fallocate(fd, 0, 0, size);
         } while (reserved != 0 && errno == EINTR);
         // A file system that reserves nothing still writes, and fails as it would anyway.
+        // One that runs out of room part-way (ext4) may have kept what it allocated and
+        // grown the file: mode 0 changes no existing byte, so cutting the file back to
+        // its old size gives the old file back whole.
         if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            const int why = errno;
+            struct stat now;
+            if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+                ftruncate(fd, old.st_size);
+            }
+            errno = why;
             closeQuietly(fd);
             return -3;
         }

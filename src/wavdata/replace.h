@@ -38,8 +38,9 @@
 //    EMFILE, ENOSPC, EDQUOT, ...) is -3: the old file stays whole and nothing is left
 //    beside it. For a new name, a refusal to create the file is -1, any other failure -3.
 // 5. In place, the new size is reserved first without truncating (fallocate mode 0),
-//    so that a full disk, a quota or a file-size limit fails before the first byte;
-//    then the bytes are overwritten from the start and the file is cut to its size.
+//    so that a full disk, a quota or a file-size limit fails before the first byte
+//    (a file system that kept part of the space and grew the file is cut back to the
+//    old size, which changes no old byte); then the bytes are overwritten from the start and the file is cut to its size.
 //    A failure while writing in place (EIO part-way) can leave the old file changed.
 // 6. The replacement is unnamed while written (O_TMPFILE) or, where the file system has
 //    no unnamed files, named ".<name>.wavsave-<8 letters or digits>" (the name cut
