@@ -401,39 +401,57 @@ TEST(WavSaveProtections, InodeFlagsAreCarriedOver) {
 
 // A directory whose entries can be added but never removed (chattr +a): an existing
 // file is written in place, as no rename can replace it, and a new name is linked in;
-// either way nothing is left beside it that could not be removed.
+// either way nothing is left beside it that could not be removed. Also where the saver
+// may search the directory but not read it (0300), so that the flag is seen without
+// a descriptor open for reading.
 TEST(WavSaveProtections, AnAppendOnlyDirectoryIsWrittenInPlace) {
     SKIP_UNLESS_ROOT("set the append-only flag");
-    ScratchDir dir;
-    const std::string sub = dir.file("log"), path = sub + "/out.wav";
-    std::filesystem::create_directory(sub);
-    writeBytes(path, ramp(10));
-    const auto setAppendOnly = [&](bool on) {
-        const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        const int why = errno;
-        close(fd);
-        errno = why;
-        return done;
-    };
-    if (!setAppendOnly(true)) {
-        GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
-                     << std::strerror(errno) << ")";
+    const struct {
+        const char* name;
+        uid_t saver;
+        mode_t mode;
+    } cases[] = {{"a readable directory", 0, 0755},
+                 {"a directory its user may search but not read", kNobody, 0300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+        const std::string sub = dir.file("log"), path = sub + "/out.wav";
+        std::filesystem::create_directory(sub);
+        writeBytes(path, ramp(10));
+        ASSERT_EQ(chown(sub.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(chown(path.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(chmod(sub.c_str(), c.mode), 0);
+        const auto setAppendOnly = [&](bool on) {
+            const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+            done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            const int why = errno;
+            close(fd);
+            errno = why;
+            return done;
+        };
+        if (!setAppendOnly(true)) {
+            GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
+                         << std::strerror(errno) << ")";
+        }
+        const ino_t inode = inodeOf(path);
+        const auto save = [&](const WavData& record, const std::string& name) {
+            return saveInChild(record, name, becomeUser(c.saver, c.saver));
+        };
+        const int existing = save(recordOf(kRunFormat, noise(800)), path);
+        const int fresh = save(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
+        const std::vector<std::string> names = namesIn(sub);
+        EXPECT_TRUE(setAppendOnly(false));
+        EXPECT_EQ(existing, 1);
+        EXPECT_EQ(fresh, 1);
+        EXPECT_EQ(inodeOf(path), inode);
+        EXPECT_EQ(readBytes(path), runFile(noise(800)));
+        EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
+        EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
     }
-    const ino_t inode = inodeOf(path);
-    const Captured existing = saveCaptured(recordOf(kRunFormat, noise(800)), path);
-    const Captured fresh = saveCaptured(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
-    const std::vector<std::string> names = namesIn(sub);
-    EXPECT_TRUE(setAppendOnly(false));
-    EXPECT_EQ(existing.status, 1) << existing.err;
-    EXPECT_EQ(fresh.status, 1) << fresh.err;
-    EXPECT_EQ(inodeOf(path), inode);
-    EXPECT_EQ(readBytes(path), runFile(noise(800)));
-    EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
-    EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
 }
 
 // No rename can replace a bind-mounted file: save writes through it in place.

@@ -95,9 +95,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A directory opened for what save does with it: read (leftovers, its inode flags) and
-// flushed. Where it may be searched but not read, a path descriptor serves for the
-// rest; `readable` says which.
+// A directory opened for what save does with it: read (leftovers) and flushed. Where it may be
+// searched but not read, a path descriptor serves for the rest; `readable` says which.
 int openDirectory(const std::string& dirName, bool& readable) {
     const char* name = dirName.empty() ? "." : dirName.c_str();
     int dir = openFile(AT_FDCWD, name, O_RDONLY | O_DIRECTORY);
@@ -126,8 +125,9 @@ bool entryIs(int dir, const std::string& base, const struct stat& old) {
 
 // The facts of rule 4 for the file `old` under `base` in `dir`, the entry already
 // checked to be it. Mount points are told by mount id where the kernel gives one (5.8
-// on), else by device.
-Facts factsOf(int dir, bool readable, const std::string& base, const struct stat& old) {
+// on), else by device. The directory's append-only flag comes from statx, which gives
+// it through a path descriptor too (a directory that may be searched but not read).
+Facts factsOf(int dir, const std::string& base, const struct stat& old) {
     Facts f;
     f.regular = S_ISREG(old.st_mode);
     f.links = old.st_nlink;
@@ -145,8 +145,7 @@ Facts factsOf(int dir, bool readable, const std::string& base, const struct stat
     const uid_t me = geteuid();
     f.sticky =
         (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
-    int flags = 0;
-    f.appendOnly = readable && ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    f.appendOnly = (parent.stx_attributes & STATX_ATTR_APPEND) != 0;
     return f;
 }
 
@@ -664,7 +663,7 @@ int tryOnce(const char* path, off_t size, const std::function<bool(int)>& write)
             return kAgain;
         }
     } else {
-        facts = factsOf(dir, readable, base, old);
+        facts = factsOf(dir, base, old);
     }
     const Decision d = decide(facts);
     int status;
