@@ -618,6 +618,7 @@ int replaceFile(const char* path, int dir, bool readable, const std::string& bas
         return stop();
     }
     r.name.clear();
+    // A directory that may be searched but not read cannot be flushed (rule 7).
     return give(!readable || fsync(dir) == 0 ? 1 : -3);
 }
 

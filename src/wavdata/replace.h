@@ -59,12 +59,17 @@
 //    empty file. A new name is not flushed: a power loss may leave it absent, empty or
 //    short, and no other file is touched. An in-place write is not flushed either.
 //    Where the directory's flush fails after the rename, the new file is in place but
-//    the status is -3: it may not survive a power loss.
+//    the status is -3: it may not survive a power loss. The exception: a directory
+//    the process may search but not read (0300 for its user) cannot be flushed, as
+//    fsync needs it open for reading; the save then reports success with the rename
+//    not flushed, and a power loss soon after may leave the old file under the name.
 // 8. Leftovers. A killed save leaves at most a named replacement (unnamed files: only
 //    when killed between naming and renaming). The next save of the same name by the
 //    same user removes it, even while another user holds it open or locked: a save in
 //    progress holds a write lock on its file (an open file description lock, which
-//    needs the file open for writing), which no other user can take.
+//    needs the file open for writing), which no other user can take. Leftovers in a
+//    directory the process may search but not read cannot be listed, so they stay
+//    (with unnamed files, only a save killed between naming and renaming leaves one).
 // The unit's descriptors are close-on-exec and never 0, 1 or 2, even when the caller
 // closed one: text meant for a standard stream can never land in a file.
 #ifndef MODIFREQ_WAVDATA_REPLACE_H
