@@ -243,6 +243,40 @@ TEST(WavSaveProtections, AttributesAndAclsAreKept) {
     EXPECT_EQ(modeOf(path), mode);
 }
 
+// A new name gets what an ordinary create gives it beside: in a directory with a
+// default ACL, the mode and the ACL the kernel derives from it whatever the umask (a
+// user the ACL lets write keeps write), elsewhere 0666 less the umask.
+TEST(WavSaveProtections, ANewNameGetsTheModeAndAclOfAnOrdinaryCreate) {
+    const struct {
+        const char* name;
+        bool defaultAcl;
+        mode_t umask;
+    } cases[] = {{"a default ACL, umask 022", true, 022},
+                 {"a default ACL, umask 077", true, 077},
+                 {"no default ACL, umask 027", false, 027}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.defaultAcl) {
+            const Bytes acl = aclGranting(1234, 6, 4, 6);
+            if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(),
+                         0) != 0) {
+                GTEST_SKIP() << "no default ACLs on " << dir.path() << " (" << std::strerror(errno)
+                             << ")";
+            }
+        }
+        const mode_t mask = umask(c.umask);
+        const int fd = open(dir.file("ordinary").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        saveQuietly(recordOf(kRunFormat, ramp(10)), dir.file("new.wav"));
+        umask(mask);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(readBytes(dir.file("new.wav")), runFile(ramp(10)));
+        EXPECT_EQ(modeOf(dir.file("new.wav")), modeOf(dir.file("ordinary")));
+        EXPECT_EQ(attributesOf(dir.file("new.wav")), attributesOf(dir.file("ordinary")));
+    }
+}
+
 // A file capability, which the kernel strips on any write of the file, is no reason to
 // write in place: the file is replaced like any other, and ends as an in-place write
 // would leave it, without the capability.

@@ -259,9 +259,90 @@ void removeLeftovers(int dir, const std::string& prefix) {
     errno = saved;
 }
 
-// The mode a plain create of a new file gets: 0666 less the umask, read from the kernel
-// where it tells it (Linux 4.7 on), since setting it back and forth is not thread-safe.
-mode_t newFileMode() {
+// Fills `out` through a call of the getxattr family: the size first, then the bytes,
+// again if they grew in between. False when the call fails.
+template <typename Call>
+bool fetch(std::string& out, Call call) {
+    for (;;) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
+        if (n >= 0) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+// The permissions a directory's default ACL lets a new file have, as the kernel
+// derives them when it creates one: the owner's entry, the mask's (the group's without
+// a mask) and the others'. False where the directory has none (or it cannot be read).
+// The attribute is a 4-byte version (2), then 8-byte entries: tag (2), permissions (2),
+// id (4), little-endian.
+bool defaultAclAllows(int dir, mode_t& allowed) {
+    std::string acl;
+    const auto read = [&acl](const auto& call) {
+        return fetch(acl, [&call](char* b, std::size_t n) {
+            return call("system.posix_acl_default", b, n);
+        });
+    };
+    // A path descriptor has no attributes of its own to read: through /proc then.
+    const std::string self = "/proc/self/fd/" + std::to_string(dir);
+    if (!read([dir](const char* name, char* b, std::size_t n) {
+            return fgetxattr(dir, name, b, n);
+        }) &&
+        (errno != EBADF || !read([&self](const char* name, char* b, std::size_t n) {
+             return getxattr(self.c_str(), name, b, n);
+         }))) {
+        return false;
+    }
+    const auto at = [&acl](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(acl[i])) |
+               static_cast<unsigned>(static_cast<unsigned char>(acl[i + 1])) << 8;
+    };
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || at(0) != 2) {
+        return false;
+    }
+    unsigned user = 0, group = 0, mask = 0, other = 0;
+    bool masked = false;
+    for (std::size_t e = 4; e < acl.size(); e += 8) {
+        const unsigned perms = at(e + 2) & 7;
+        switch (at(e)) {
+            case 0x01:
+                user = perms;
+                break;
+            case 0x04:
+                group = perms;
+                break;
+            case 0x10:
+                mask = perms, masked = true;
+                break;
+            case 0x20:
+                other = perms;
+                break;
+            default:
+                break;
+        }
+    }
+    allowed = static_cast<mode_t>(user << 6 | (masked ? mask : group) << 3 | other);
+    return true;
+}
+
+// The mode a plain create of a new file in dir gets: 0666 as the directory's default
+// ACL allows where it has one (the umask then does not apply), else 0666 less the
+// umask, read from the kernel where it tells it (Linux 4.7 on), since setting it back
+// and forth is not thread-safe.
+mode_t newFileMode(int dir) {
+    mode_t allowed = 0;
+    if (defaultAclAllows(dir, allowed)) {
+        return 0666 & allowed;
+    }
     FILE* status = std::fopen("/proc/self/status", "re");
     char line[128];
     unsigned mask = 0;
@@ -351,27 +432,6 @@ bool createReplacement(int dir, const std::string& prefix, Replacement& r) {
     }
     // No other process has an unnamed file open: the lock is free.
     return !unnamed || lockForWriting(r.fd);
-}
-
-// Fills `out` through a call of the getxattr family: the size first, then the bytes,
-// again if they grew in between. False when the call fails.
-template <typename Call>
-bool fetch(std::string& out, Call call) {
-    for (;;) {
-        const ssize_t size = call(nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        out.resize(static_cast<std::size_t>(size));
-        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
-        if (n >= 0) {
-            out.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
 }
 
 // Copies every extended attribute of `from` (an ACL is one: system.posix_acl_access) to
@@ -487,7 +547,7 @@ int createNew(int dir, const std::string& base, const std::function<bool(int)>& 
         return refusal(errno) ? -1 : -3;
     }
     struct stat made;
-    if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode()) != 0) {
+    if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode(dir)) != 0) {
         discard(r);
         return -3;
     }

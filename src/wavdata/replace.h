@@ -12,7 +12,8 @@
 //    that never replaces: the unnamed file linked in (linkat), or a named one renamed
 //    with RENAME_NOREPLACE (linked, where the file system lacks it). Should the name
 //    appear meanwhile (EEXIST), the save starts again with rule 1, so that whatever
-//    was put there is judged by an open.
+//    was put there is judged by an open. The new file gets the mode and ACL of an ordinary create:
+//    0666 less the umask, or as the directory's default ACL allows where it has one.
 // 3. An existing regular file with one name is replaced: a new file is written in the
 //    directory that holds it and renamed over it. Every rename replaces only an entry
 //    checked, through the directory's descriptor and without following links, to be
