@@ -802,4 +802,55 @@ TEST(WavFault, AnEntrySwappedBeforeTheRenameIsJudgedAgain) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.wav", "shared.wav"}));
 }
 
+// The entry is swapped for another file with one name, the saver's like the old one, but
+// with an attribute of its own: before the first check of the entry, or, with another
+// mode, once the replacement is complete. Either way the save starts again on the file
+// now there and its replacement takes that file's mode and attribute: without the first
+// check, the replacement made for the old file (its attribute) would go over it; without
+// the mode among the likenesses, the old file's mode too (a 0600 file made 0644).
+TEST(WavFault, AnEntrySwappedForAnotherFileIsJudgedAsThatFile) {
+    const struct {
+        const char* name;
+        const char* call;  // the swap happens just before the first of these calls
+        mode_t mode;       // of the file swapped in
+    } cases[] = {{"before the first check", "statx", 0644},
+                 {"before the rename, another mode", "fchmod", 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("out.wav"), other = dir.file("other.wav");
+        writeBytes(path, ramp(10));
+        writeBytes(other, ramp(20));
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(other.c_str(), c.mode), 0);
+        if (setxattr(path.c_str(), "user.modifreq.take", "1", 1, 0) != 0 ||
+            setxattr(other.c_str(), "user.modifreq.take", "2", 1, 0) != 0) {
+            GTEST_SKIP() << "no user attributes on " << dir.path() << " (" << std::strerror(errno)
+                         << ")";
+        }
+        bool swapped = false;
+        beforeCall = [&](const char* call, const char* at) {
+            const bool entry = std::strcmp(call, "fchmod") == 0 ||
+                               (at != nullptr && std::strcmp(at, "out.wav") == 0);
+            if (!swapped && std::strcmp(call, c.call) == 0 && entry) {
+                swapped = true;
+                EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
+            }
+        };
+        injection.call.clear();
+        const Captured r = saveArmed(recordOf(kRunFormat, noise(700)), path);
+        beforeCall = nullptr;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(readBytes(path), runFile(noise(700)));
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        char take[2] = {};
+        EXPECT_EQ(getxattr(path.c_str(), "user.modifreq.take", take, 1), 1);
+        EXPECT_STREQ(take, "2");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+    }
+}
+
 }  // namespace
