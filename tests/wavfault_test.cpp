@@ -141,6 +141,7 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
+    note(fd);
     if (readErrorFrom >= 0 && regularFile(fd) && lseek(fd, 0, SEEK_CUR) >= readErrorFrom) {
         errno = EIO;
         return -1;

@@ -343,16 +343,19 @@ mode_t newFileMode(int dir) {
     if (defaultAclAllows(dir, allowed)) {
         return 0666 & allowed;
     }
-    FILE* status = std::fopen("/proc/self/status", "re");
-    char line[128];
+    // Read through the unit's own open, whose descriptor is never 0, 1 or 2.
+    std::string status;
+    const int fd = openFile(AT_FDCWD, "/proc/self/status", O_RDONLY);
+    char buffer[4096];
+    ssize_t n = 0;
+    while (fd >= 0 && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        status.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    closeQuietly(fd);
+    const std::size_t line = status.find("\nUmask:");
     unsigned mask = 0;
-    bool found = false;
-    while (!found && status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-        found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    }
-    if (status != nullptr) {
-        std::fclose(status);
-    }
+    const bool found = line != std::string::npos &&
+                       std::sscanf(status.c_str() + line + 1, "Umask: %o", &mask) == 1;
     if (!found) {
         mask = umask(022);
         umask(static_cast<mode_t>(mask));
