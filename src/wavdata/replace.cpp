@@ -711,7 +711,7 @@ int tryOnce(const char* path, off_t size, const std::function<bool(int)>& write)
     facts.links = old.st_nlink;
     std::string target;
     facts.openFileName = !throughLinks(name, target);
-    if (facts.openFileName || decide(facts).verdict == Verdict::InPlace) {
+    if (decide(facts).verdict == Verdict::InPlace) {
         return writeInPlace(fd, old, size, write);
     }
     const std::string dirName = directoryOf(target), base = target.substr(dirName.size());
