@@ -444,9 +444,9 @@ TEST(WavFault, APartReservationLeavesTheOldFileAsItWas) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.wav", "second.wav"}));
 }
 
-// A read error is a failure with its own report, never a file cut short: in the header
-// (traced up to the field that failed) or in the samples (the old ones stay held); a
-// directory, which no read accepts, is one too.
+// A read error is a failure with its own report and reason, never a file cut short: in
+// the header (traced up to the field that failed) or in the samples (the old ones stay
+// held); a directory, which no read accepts, is one too.
 TEST(WavFault, ReadErrorsFailTheLoad) {
     const struct {
         const char* name;
@@ -467,6 +467,7 @@ TEST(WavFault, ReadErrorsFailTheLoad) {
         const Captured r = loadCaptured(rec, path);
         readErrorFrom = -1;
         EXPECT_EQ(r.status, -6);
+        EXPECT_EQ(WavData::lastErrno(), c.from < 0 ? EISDIR : EIO);
         EXPECT_EQ(errorMessage(r.err), "lecture du fichier");
         EXPECT_EQ(tracedValues(r.out).size(), c.traced);
         EXPECT_EQ(samplesOf(rec), (Bytes{9, 9, 9}));

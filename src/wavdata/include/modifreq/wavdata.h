@@ -141,8 +141,8 @@ class WavData {
     // or -4. Only reads the record.
     int save(const char* fileName) const;
     // The system's reason (an errno value, for strerror) for the calling thread's last
-    // save that failed with -1 or -3, or load that failed with -1; 0 after a save that
-    // succeeded or failed for no system reason (-4).
+    // save that failed with -1 or -3, or load that failed with -1 or -6; 0 after a save
+    // or load that succeeded or failed for no system reason (-4, 0, -5).
     static int lastErrno();
 
     // Reads the whole file into the record, tracing every header field (flushed line by
