@@ -245,35 +245,50 @@ TEST(WavSaveProtections, AttributesAndAclsAreKept) {
 
 // A new name gets what an ordinary create gives it beside: in a directory with a
 // default ACL, the mode and the ACL the kernel derives from it whatever the umask (a
-// user the ACL lets write keeps write), elsewhere 0666 less the umask.
+// user the ACL lets write keeps write), elsewhere 0666 less the umask. Also where the
+// saver may search the directory but not read it (0300), whose ACL is read through a
+// path descriptor.
 TEST(WavSaveProtections, ANewNameGetsTheModeAndAclOfAnOrdinaryCreate) {
     const struct {
         const char* name;
         bool defaultAcl;
         mode_t umask;
-    } cases[] = {{"a default ACL, umask 022", true, 022},
-                 {"a default ACL, umask 077", true, 077},
-                 {"no default ACL, umask 027", false, 027}};
+        uid_t saver;  // nobody: in a 0300 directory of nobody's
+    } cases[] = {{"a default ACL, umask 022", true, 022, 0},
+                 {"a default ACL, umask 077", true, 077, 0},
+                 {"no default ACL, umask 027", false, 027, 0},
+                 {"a default ACL, unreadable directory", true, 022, kNobody}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
+        std::string where = dir.path();
+        if (c.saver != 0) {
+            SKIP_UNLESS_ROOT("save as another user (the other cases ran)");
+            ASSERT_EQ(chmod(where.c_str(), 0711), 0);
+            where = dir.file("inbox");
+            std::filesystem::create_directory(where);
+            ASSERT_EQ(chown(where.c_str(), c.saver, c.saver), 0);
+            ASSERT_EQ(chmod(where.c_str(), 0300), 0);
+        }
         if (c.defaultAcl) {
             const Bytes acl = aclGranting(1234, 6, 4, 6);
-            if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(),
-                         0) != 0) {
-                GTEST_SKIP() << "no default ACLs on " << dir.path() << " (" << std::strerror(errno)
+            if (setxattr(where.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+                0) {
+                GTEST_SKIP() << "no default ACLs on " << where << " (" << std::strerror(errno)
                              << ")";
             }
         }
-        const mode_t mask = umask(c.umask);
-        const int fd = open(dir.file("ordinary").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        saveQuietly(recordOf(kRunFormat, ramp(10)), dir.file("new.wav"));
-        umask(mask);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        EXPECT_EQ(readBytes(dir.file("new.wav")), runFile(ramp(10)));
-        EXPECT_EQ(modeOf(dir.file("new.wav")), modeOf(dir.file("ordinary")));
-        EXPECT_EQ(attributesOf(dir.file("new.wav")), attributesOf(dir.file("ordinary")));
+        const std::string ordinary = where + "/ordinary", fresh = where + "/new.wav";
+        const int status = saveInChild(recordOf(kRunFormat, ramp(10)), fresh, [&] {
+            const bool become = c.saver == 0 || becomeUser(c.saver, c.saver)();
+            umask(c.umask);
+            const int fd = open(ordinary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return become && fd >= 0 && close(fd) == 0;
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(readBytes(fresh), runFile(ramp(10)));
+        EXPECT_EQ(modeOf(fresh), modeOf(ordinary));
+        EXPECT_EQ(attributesOf(fresh), attributesOf(ordinary));
     }
 }
 
