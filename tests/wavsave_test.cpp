@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,48 @@ class Mount {
     bool ok_;
     std::string why_;
 };
+
+// A loop device over `image`, named in `device`, cleared by the kernel once unmounted
+// and closed (autoclear): its descriptor, for the caller to close once it is mounted,
+// or -1 with errno.
+int attachLoop(const std::string& image, std::string& device) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int n = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0) {
+            close(control);
+        }
+        if (n < 0) {
+            return -1;
+        }
+        device = "/dev/loop" + std::to_string(n);
+        const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        struct loop_info64 info {};
+        info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        const bool attached = loop >= 0 && file >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0;
+        const bool busy = !attached && errno == EBUSY;  // taken by another test meanwhile
+        const bool set = attached && ioctl(loop, LOOP_SET_STATUS64, &info) == 0;
+        const int why = errno;
+        if (attached && !set) {
+            ioctl(loop, LOOP_CLR_FD, 0);
+        }
+        if (file >= 0) {
+            close(file);
+        }
+        if (set) {
+            return loop;
+        }
+        if (loop >= 0) {
+            close(loop);
+        }
+        errno = why;
+        if (!busy) {
+            return -1;
+        }
+    }
+    return -1;
+}
 
 #define SKIP_UNLESS_ROOT(what)                                           \
     if (geteuid() != 0) {                                                \
@@ -352,37 +396,64 @@ TEST(WavSaveProtections, SetIdAndStickyBitsAreKept) {
 }
 
 // Written in place (a file with a second name), the save reserves the new size before
-// its first byte: a full disk (a small tmpfs) or a file-size limit fails the save with
-// both names still holding the old bytes.
+// its first byte: a full disk (a small tmpfs, a small ext4, which keeps what part of the
+// reservation it could make) or a file-size limit fails the save with both names still
+// holding the old bytes.
 TEST(WavSaveProtections, InPlaceWritesKeepTheOldFileWithoutRoom) {
     const struct {
         const char* name;
-        bool fullDisk;  // else ulimit -f
-    } cases[] = {{"ulimit -f", false}, {"a full disk", true}};
+        const char* disk;  // nullptr: ulimit -f
+    } cases[] = {{"ulimit -f", nullptr}, {"a full tmpfs", "tmpfs"}, {"a full ext4", "ext4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         std::string where = dir.path();
-        std::unique_ptr<Mount> tmpfs;
-        if (c.fullDisk) {
-            SKIP_UNLESS_ROOT("mount a small tmpfs (the ulimit -f case ran)");
+        std::unique_ptr<Mount> disk;
+        if (c.disk != nullptr) {
+            SKIP_UNLESS_ROOT("mount a small file system (the ulimit -f case ran)");
             where = dir.file("mnt");
             std::filesystem::create_directory(where);
-            tmpfs = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
-            if (!tmpfs->ok()) {
-                GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs->why() << ")";
+            if (std::strcmp(c.disk, "tmpfs") == 0) {
+                disk = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
+            } else {
+                const std::string image = dir.file("ext4.img");
+                const std::string mkfs = "mkfs.ext4 -q -F " + image + " 8M > /dev/null 2>&1";
+                if (std::system(mkfs.c_str()) != 0) {
+                    GTEST_SKIP() << "mkfs.ext4 cannot make an ext4 image here (the other "
+                                    "cases ran)";
+                }
+                std::string device;
+                const int loop = attachLoop(image, device);
+                if (loop < 0) {
+                    GTEST_SKIP() << "no loop device here (" << std::strerror(errno)
+                                 << "; the other cases ran)";
+                }
+                disk = std::make_unique<Mount>(device.c_str(), where, "ext4", 0, nullptr);
+                close(loop);
+            }
+            if (!disk->ok()) {
+                GTEST_SKIP() << "cannot mount a " << c.disk << " here (" << disk->why()
+                             << "; the other cases ran)";
             }
         }
         const std::string path = where + "/out.wav", second = where + "/second.wav";
         const Bytes old = runFile(ramp(40000));
         writeBytes(path, old);
         ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
-        if (c.fullDisk) {
-            writeBytes(where + "/filler", ramp(40000));
+        if (c.disk != nullptr) {
+            // Every block taken, up to the last.
+            const int filler = open((where + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(filler, 0);
+            const Bytes block(4096, 0x5A);
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+            while (write(filler, block.data(), 1) > 0) {
+            }
+            close(filler);
         }
-        const WavData record = recordOf(kRunFormat, noise(100000));
+        const WavData record = recordOf(kRunFormat, noise(3000000));
         const int status =
-            c.fullDisk ? saveCaptured(record, path).status : saveInChild(record, path, [] {
+            c.disk != nullptr ? saveCaptured(record, path).status : saveInChild(record, path, [] {
                 const struct rlimit limit = {60000, 60000};
                 return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
             });
