@@ -34,6 +34,7 @@ bool failWritableClose = false;    // close of a regular file open for writing: 
 bool noUnnamedFiles = false;       // O_TMPFILE: EOPNOTSUPP, as on vfat or older NFS
 off_t readErrorFrom = -1;          // read of a regular file from this offset on: EIO
 bool noRoomForAttributes = false;  // fsetxattr: ENOSPC, as on a full ext4
+bool roomForAPart = false;  // fallocate: part of the space, the size grown, then ENOSPC (ext4)
 // Run on every file the unit creates, just after the kernel made it.
 void (*onCreate)(int fd) = nullptr;
 
@@ -140,6 +141,7 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
 }
 
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
+    note(fd);
     if (readErrorFrom >= 0 && regularFile(fd) && lseek(fd, 0, SEEK_CUR) >= readErrorFrom) {
         errno = EIO;
         return -1;
@@ -212,6 +214,14 @@ extern "C" int fsync(int fd) {
     return note(fd), injected("fsync") ? -1 : static_cast<int>(syscall(SYS_fsync, fd));
 }
 extern "C" int fallocate(int fd, int mode, off_t at, off_t n) {
+    if (roomForAPart) {
+        struct stat st;
+        if (syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0 && st.st_size < at + n) {
+            syscall(SYS_fallocate, fd, mode, at, st.st_size + (at + n - st.st_size) / 2);
+        }
+        errno = ENOSPC;
+        return -1;
+    }
     return note(fd),
            injected("fallocate") ? -1 : static_cast<int>(syscall(SYS_fallocate, fd, mode, at, n));
 }
@@ -415,9 +425,28 @@ TEST(WavFault, NoRoomForTheAttributesKeepsTheOldFile) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"tagged.wav"});
 }
 
-// A read error is a failure with its own report, never a file cut short: in the header
-// (traced up to the field that failed) or in the samples (the old ones stay held); a
-// directory, which no read accepts, is one too.
+// Out of room part-way through the reservation of an in-place write (a second name),
+// ext4 keeps the blocks it got and the file's grown size: the save fails with both
+// names holding the old bytes, not a longer file.
+TEST(WavFault, APartReservationLeavesTheOldFileAsItWas) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.wav"), second = dir.file("second.wav");
+    const Bytes old = runFile(ramp(1000));
+    writeBytes(path, old);
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    roomForAPart = true;
+    const Captured r = saveCaptured(recordOf(kRunFormat, noise(100000)), path);
+    roomForAPart = false;
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(WavData::lastErrno(), ENOSPC);
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(readBytes(second), old);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.wav", "second.wav"}));
+}
+
+// A read error is a failure with its own report and reason, never a file cut short: in
+// the header (traced up to the field that failed) or in the samples (the old ones stay
+// held); a directory, which no read accepts, is one too.
 TEST(WavFault, ReadErrorsFailTheLoad) {
     const struct {
         const char* name;
@@ -438,6 +467,7 @@ TEST(WavFault, ReadErrorsFailTheLoad) {
         const Captured r = loadCaptured(rec, path);
         readErrorFrom = -1;
         EXPECT_EQ(r.status, -6);
+        EXPECT_EQ(WavData::lastErrno(), c.from < 0 ? EISDIR : EIO);
         EXPECT_EQ(errorMessage(r.err), "lecture du fichier");
         EXPECT_EQ(tracedValues(r.out).size(), c.traced);
         EXPECT_EQ(samplesOf(rec), (Bytes{9, 9, 9}));
@@ -772,6 +802,57 @@ TEST(WavFault, AnEntrySwappedBeforeTheRenameIsJudgedAgain) {
     EXPECT_EQ(readBytes(shared), runFile(noise(700)));
     EXPECT_EQ(readBytes(path), runFile(noise(700)));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"out.wav", "shared.wav"}));
+}
+
+// The entry is swapped for another file with one name, the saver's like the old one, but
+// with an attribute of its own: before the first check of the entry, or, with another
+// mode, once the replacement is complete. Either way the save starts again on the file
+// now there and its replacement takes that file's mode and attribute: without the first
+// check, the replacement made for the old file (its attribute) would go over it; without
+// the mode among the likenesses, the old file's mode too (a 0600 file made 0644).
+TEST(WavFault, AnEntrySwappedForAnotherFileIsJudgedAsThatFile) {
+    const struct {
+        const char* name;
+        const char* call;  // the swap happens just before the first of these calls
+        mode_t mode;       // of the file swapped in
+    } cases[] = {{"before the first check", "statx", 0644},
+                 {"before the rename, another mode", "fchmod", 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("out.wav"), other = dir.file("other.wav");
+        writeBytes(path, ramp(10));
+        writeBytes(other, ramp(20));
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(other.c_str(), c.mode), 0);
+        if (setxattr(path.c_str(), "user.modifreq.take", "1", 1, 0) != 0 ||
+            setxattr(other.c_str(), "user.modifreq.take", "2", 1, 0) != 0) {
+            GTEST_SKIP() << "no user attributes on " << dir.path() << " (" << std::strerror(errno)
+                         << ")";
+        }
+        bool swapped = false;
+        beforeCall = [&](const char* call, const char* at) {
+            const bool entry = std::strcmp(call, "fchmod") == 0 ||
+                               (at != nullptr && std::strcmp(at, "out.wav") == 0);
+            if (!swapped && std::strcmp(call, c.call) == 0 && entry) {
+                swapped = true;
+                EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
+            }
+        };
+        injection.call.clear();
+        const Captured r = saveArmed(recordOf(kRunFormat, noise(700)), path);
+        beforeCall = nullptr;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(readBytes(path), runFile(noise(700)));
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        char take[2] = {};
+        EXPECT_EQ(getxattr(path.c_str(), "user.modifreq.take", take, 1), 1);
+        EXPECT_STREQ(take, "2");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.wav"});
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <modifreq/wavdata.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,48 @@ class Mount {
     bool ok_;
     std::string why_;
 };
+
+// A loop device over `image`, named in `device`, cleared by the kernel once unmounted
+// and closed (autoclear): its descriptor, for the caller to close once it is mounted,
+// or -1 with errno.
+int attachLoop(const std::string& image, std::string& device) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int n = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0) {
+            close(control);
+        }
+        if (n < 0) {
+            return -1;
+        }
+        device = "/dev/loop" + std::to_string(n);
+        const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        struct loop_info64 info {};
+        info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        const bool attached = loop >= 0 && file >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0;
+        const bool busy = !attached && errno == EBUSY;  // taken by another test meanwhile
+        const bool set = attached && ioctl(loop, LOOP_SET_STATUS64, &info) == 0;
+        const int why = errno;
+        if (attached && !set) {
+            ioctl(loop, LOOP_CLR_FD, 0);
+        }
+        if (file >= 0) {
+            close(file);
+        }
+        if (set) {
+            return loop;
+        }
+        if (loop >= 0) {
+            close(loop);
+        }
+        errno = why;
+        if (!busy) {
+            return -1;
+        }
+    }
+    return -1;
+}
 
 #define SKIP_UNLESS_ROOT(what)                                           \
     if (geteuid() != 0) {                                                \
@@ -243,6 +287,55 @@ TEST(WavSaveProtections, AttributesAndAclsAreKept) {
     EXPECT_EQ(modeOf(path), mode);
 }
 
+// A new name gets what an ordinary create gives it beside: in a directory with a
+// default ACL, the mode and the ACL the kernel derives from it whatever the umask (a
+// user the ACL lets write keeps write), elsewhere 0666 less the umask. Also where the
+// saver may search the directory but not read it (0300), whose ACL is read through a
+// path descriptor.
+TEST(WavSaveProtections, ANewNameGetsTheModeAndAclOfAnOrdinaryCreate) {
+    const struct {
+        const char* name;
+        bool defaultAcl;
+        mode_t umask;
+        uid_t saver;  // nobody: in a 0300 directory of nobody's
+    } cases[] = {{"a default ACL, umask 022", true, 022, 0},
+                 {"a default ACL, umask 077", true, 077, 0},
+                 {"no default ACL, umask 027", false, 027, 0},
+                 {"a default ACL, unreadable directory", true, 022, kNobody}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string where = dir.path();
+        if (c.saver != 0) {
+            SKIP_UNLESS_ROOT("save as another user (the other cases ran)");
+            ASSERT_EQ(chmod(where.c_str(), 0711), 0);
+            where = dir.file("inbox");
+            std::filesystem::create_directory(where);
+            ASSERT_EQ(chown(where.c_str(), c.saver, c.saver), 0);
+            ASSERT_EQ(chmod(where.c_str(), 0300), 0);
+        }
+        if (c.defaultAcl) {
+            const Bytes acl = aclGranting(1234, 6, 4, 6);
+            if (setxattr(where.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+                0) {
+                GTEST_SKIP() << "no default ACLs on " << where << " (" << std::strerror(errno)
+                             << ")";
+            }
+        }
+        const std::string ordinary = where + "/ordinary", fresh = where + "/new.wav";
+        const int status = saveInChild(recordOf(kRunFormat, ramp(10)), fresh, [&] {
+            const bool become = c.saver == 0 || becomeUser(c.saver, c.saver)();
+            umask(c.umask);
+            const int fd = open(ordinary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return become && fd >= 0 && close(fd) == 0;
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(readBytes(fresh), runFile(ramp(10)));
+        EXPECT_EQ(modeOf(fresh), modeOf(ordinary));
+        EXPECT_EQ(attributesOf(fresh), attributesOf(ordinary));
+    }
+}
+
 // A file capability, which the kernel strips on any write of the file, is no reason to
 // write in place: the file is replaced like any other, and ends as an in-place write
 // would leave it, without the capability.
@@ -303,37 +396,64 @@ TEST(WavSaveProtections, SetIdAndStickyBitsAreKept) {
 }
 
 // Written in place (a file with a second name), the save reserves the new size before
-// its first byte: a full disk (a small tmpfs) or a file-size limit fails the save with
-// both names still holding the old bytes.
+// its first byte: a full disk (a small tmpfs, a small ext4, which keeps what part of the
+// reservation it could make) or a file-size limit fails the save with both names still
+// holding the old bytes.
 TEST(WavSaveProtections, InPlaceWritesKeepTheOldFileWithoutRoom) {
     const struct {
         const char* name;
-        bool fullDisk;  // else ulimit -f
-    } cases[] = {{"ulimit -f", false}, {"a full disk", true}};
+        const char* disk;  // nullptr: ulimit -f
+    } cases[] = {{"ulimit -f", nullptr}, {"a full tmpfs", "tmpfs"}, {"a full ext4", "ext4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         std::string where = dir.path();
-        std::unique_ptr<Mount> tmpfs;
-        if (c.fullDisk) {
-            SKIP_UNLESS_ROOT("mount a small tmpfs (the ulimit -f case ran)");
+        std::unique_ptr<Mount> disk;
+        if (c.disk != nullptr) {
+            SKIP_UNLESS_ROOT("mount a small file system (the ulimit -f case ran)");
             where = dir.file("mnt");
             std::filesystem::create_directory(where);
-            tmpfs = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
-            if (!tmpfs->ok()) {
-                GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs->why() << ")";
+            if (std::strcmp(c.disk, "tmpfs") == 0) {
+                disk = std::make_unique<Mount>("tmpfs", where, "tmpfs", 0, "size=128k");
+            } else {
+                const std::string image = dir.file("ext4.img");
+                const std::string mkfs = "mkfs.ext4 -q -F " + image + " 8M > /dev/null 2>&1";
+                if (std::system(mkfs.c_str()) != 0) {
+                    GTEST_SKIP() << "mkfs.ext4 cannot make an ext4 image here (the other "
+                                    "cases ran)";
+                }
+                std::string device;
+                const int loop = attachLoop(image, device);
+                if (loop < 0) {
+                    GTEST_SKIP() << "no loop device here (" << std::strerror(errno)
+                                 << "; the other cases ran)";
+                }
+                disk = std::make_unique<Mount>(device.c_str(), where, "ext4", 0, nullptr);
+                close(loop);
+            }
+            if (!disk->ok()) {
+                GTEST_SKIP() << "cannot mount a " << c.disk << " here (" << disk->why()
+                             << "; the other cases ran)";
             }
         }
         const std::string path = where + "/out.wav", second = where + "/second.wav";
         const Bytes old = runFile(ramp(40000));
         writeBytes(path, old);
         ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
-        if (c.fullDisk) {
-            writeBytes(where + "/filler", ramp(40000));
+        if (c.disk != nullptr) {
+            // Every block taken, up to the last.
+            const int filler = open((where + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(filler, 0);
+            const Bytes block(4096, 0x5A);
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+            while (write(filler, block.data(), 1) > 0) {
+            }
+            close(filler);
         }
-        const WavData record = recordOf(kRunFormat, noise(100000));
+        const WavData record = recordOf(kRunFormat, noise(3000000));
         const int status =
-            c.fullDisk ? saveCaptured(record, path).status : saveInChild(record, path, [] {
+            c.disk != nullptr ? saveCaptured(record, path).status : saveInChild(record, path, [] {
                 const struct rlimit limit = {60000, 60000};
                 return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
             });
@@ -401,39 +521,57 @@ TEST(WavSaveProtections, InodeFlagsAreCarriedOver) {
 
 // A directory whose entries can be added but never removed (chattr +a): an existing
 // file is written in place, as no rename can replace it, and a new name is linked in;
-// either way nothing is left beside it that could not be removed.
+// either way nothing is left beside it that could not be removed. Also where the saver
+// may search the directory but not read it (0300), so that the flag is seen without
+// a descriptor open for reading.
 TEST(WavSaveProtections, AnAppendOnlyDirectoryIsWrittenInPlace) {
     SKIP_UNLESS_ROOT("set the append-only flag");
-    ScratchDir dir;
-    const std::string sub = dir.file("log"), path = sub + "/out.wav";
-    std::filesystem::create_directory(sub);
-    writeBytes(path, ramp(10));
-    const auto setAppendOnly = [&](bool on) {
-        const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        const int why = errno;
-        close(fd);
-        errno = why;
-        return done;
-    };
-    if (!setAppendOnly(true)) {
-        GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
-                     << std::strerror(errno) << ")";
+    const struct {
+        const char* name;
+        uid_t saver;
+        mode_t mode;
+    } cases[] = {{"a readable directory", 0, 0755},
+                 {"a directory its user may search but not read", kNobody, 0300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+        const std::string sub = dir.file("log"), path = sub + "/out.wav";
+        std::filesystem::create_directory(sub);
+        writeBytes(path, ramp(10));
+        ASSERT_EQ(chown(sub.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(chown(path.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(chmod(sub.c_str(), c.mode), 0);
+        const auto setAppendOnly = [&](bool on) {
+            const int fd = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+            done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            const int why = errno;
+            close(fd);
+            errno = why;
+            return done;
+        };
+        if (!setAppendOnly(true)) {
+            GTEST_SKIP() << "no append-only directories on " << dir.path() << " ("
+                         << std::strerror(errno) << ")";
+        }
+        const ino_t inode = inodeOf(path);
+        const auto save = [&](const WavData& record, const std::string& name) {
+            return saveInChild(record, name, becomeUser(c.saver, c.saver));
+        };
+        const int existing = save(recordOf(kRunFormat, noise(800)), path);
+        const int fresh = save(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
+        const std::vector<std::string> names = namesIn(sub);
+        EXPECT_TRUE(setAppendOnly(false));
+        EXPECT_EQ(existing, 1);
+        EXPECT_EQ(fresh, 1);
+        EXPECT_EQ(inodeOf(path), inode);
+        EXPECT_EQ(readBytes(path), runFile(noise(800)));
+        EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
+        EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
     }
-    const ino_t inode = inodeOf(path);
-    const Captured existing = saveCaptured(recordOf(kRunFormat, noise(800)), path);
-    const Captured fresh = saveCaptured(recordOf(kRunFormat, noise(900)), sub + "/new.wav");
-    const std::vector<std::string> names = namesIn(sub);
-    EXPECT_TRUE(setAppendOnly(false));
-    EXPECT_EQ(existing.status, 1) << existing.err;
-    EXPECT_EQ(fresh.status, 1) << fresh.err;
-    EXPECT_EQ(inodeOf(path), inode);
-    EXPECT_EQ(readBytes(path), runFile(noise(800)));
-    EXPECT_EQ(readBytes(sub + "/new.wav"), runFile(noise(900)));
-    EXPECT_EQ(names, (std::vector<std::string>{"new.wav", "out.wav"}));
 }
 
 // No rename can replace a bind-mounted file: save writes through it in place.

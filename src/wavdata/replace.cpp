@@ -95,9 +95,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A directory opened for what save does with it: read (leftovers, its inode flags) and
-// flushed. Where it may be searched but not read, a path descriptor serves for the
-// rest; `readable` says which.
+// A directory opened for what save does with it: read (leftovers) and flushed. Where it may be
+// searched but not read, a path descriptor serves for the rest; `readable` says which.
 int openDirectory(const std::string& dirName, bool& readable) {
     const char* name = dirName.empty() ? "." : dirName.c_str();
     int dir = openFile(AT_FDCWD, name, O_RDONLY | O_DIRECTORY);
@@ -126,8 +125,9 @@ bool entryIs(int dir, const std::string& base, const struct stat& old) {
 
 // The facts of rule 4 for the file `old` under `base` in `dir`, the entry already
 // checked to be it. Mount points are told by mount id where the kernel gives one (5.8
-// on), else by device.
-Facts factsOf(int dir, bool readable, const std::string& base, const struct stat& old) {
+// on), else by device. The directory's append-only flag comes from statx, which gives
+// it through a path descriptor too (a directory that may be searched but not read).
+Facts factsOf(int dir, const std::string& base, const struct stat& old) {
     Facts f;
     f.regular = S_ISREG(old.st_mode);
     f.links = old.st_nlink;
@@ -145,8 +145,7 @@ Facts factsOf(int dir, bool readable, const std::string& base, const struct stat
     const uid_t me = geteuid();
     f.sticky =
         (parent.stx_mode & S_ISVTX) != 0 && me != 0 && me != old.st_uid && me != parent.stx_uid;
-    int flags = 0;
-    f.appendOnly = readable && ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    f.appendOnly = (parent.stx_attributes & STATX_ATTR_APPEND) != 0;
     return f;
 }
 
@@ -260,19 +259,103 @@ void removeLeftovers(int dir, const std::string& prefix) {
     errno = saved;
 }
 
-// The mode a plain create of a new file gets: 0666 less the umask, read from the kernel
-// where it tells it (Linux 4.7 on), since setting it back and forth is not thread-safe.
-mode_t newFileMode() {
-    FILE* status = std::fopen("/proc/self/status", "re");
-    char line[128];
+// Fills `out` through a call of the getxattr family: the size first, then the bytes,
+// again if they grew in between. False when the call fails.
+template <typename Call>
+bool fetch(std::string& out, Call call) {
+    for (;;) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(size));
+        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
+        if (n >= 0) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+// The permissions a directory's default ACL lets a new file have, as the kernel
+// derives them when it creates one: the owner's entry, the mask's (the group's without
+// a mask) and the others'. False where the directory has none (or it cannot be read).
+// The attribute is a 4-byte version (2), then 8-byte entries: tag (2), permissions (2),
+// id (4), little-endian.
+bool defaultAclAllows(int dir, mode_t& allowed) {
+    std::string acl;
+    const auto read = [&acl](const auto& call) {
+        return fetch(acl, [&call](char* b, std::size_t n) {
+            return call("system.posix_acl_default", b, n);
+        });
+    };
+    // A path descriptor has no attributes of its own to read: through /proc then.
+    const std::string self = "/proc/self/fd/" + std::to_string(dir);
+    if (!read([dir](const char* name, char* b, std::size_t n) {
+            return fgetxattr(dir, name, b, n);
+        }) &&
+        (errno != EBADF || !read([&self](const char* name, char* b, std::size_t n) {
+             return getxattr(self.c_str(), name, b, n);
+         }))) {
+        return false;
+    }
+    const auto at = [&acl](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(acl[i])) |
+               static_cast<unsigned>(static_cast<unsigned char>(acl[i + 1])) << 8;
+    };
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || at(0) != 2) {
+        return false;
+    }
+    unsigned user = 0, group = 0, mask = 0, other = 0;
+    bool masked = false;
+    for (std::size_t e = 4; e < acl.size(); e += 8) {
+        const unsigned perms = at(e + 2) & 7;
+        switch (at(e)) {
+            case 0x01:
+                user = perms;
+                break;
+            case 0x04:
+                group = perms;
+                break;
+            case 0x10:
+                mask = perms, masked = true;
+                break;
+            case 0x20:
+                other = perms;
+                break;
+            default:
+                break;
+        }
+    }
+    allowed = static_cast<mode_t>(user << 6 | (masked ? mask : group) << 3 | other);
+    return true;
+}
+
+// The mode a plain create of a new file in dir gets: 0666 as the directory's default
+// ACL allows where it has one (the umask then does not apply), else 0666 less the
+// umask, read from the kernel where it tells it (Linux 4.7 on), since setting it back
+// and forth is not thread-safe.
+mode_t newFileMode(int dir) {
+    mode_t allowed = 0;
+    if (defaultAclAllows(dir, allowed)) {
+        return 0666 & allowed;
+    }
+    // Read through the unit's own open, whose descriptor is never 0, 1 or 2.
+    std::string status;
+    const int fd = openFile(AT_FDCWD, "/proc/self/status", O_RDONLY);
+    char buffer[4096];
+    ssize_t n = 0;
+    while (fd >= 0 && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        status.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    closeQuietly(fd);
+    const std::size_t line = status.find("\nUmask:");
     unsigned mask = 0;
-    bool found = false;
-    while (!found && status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-        found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    }
-    if (status != nullptr) {
-        std::fclose(status);
-    }
+    const bool found = line != std::string::npos &&
+                       std::sscanf(status.c_str() + line + 1, "Umask: %o", &mask) == 1;
     if (!found) {
         mask = umask(022);
         umask(static_cast<mode_t>(mask));
@@ -352,27 +435,6 @@ bool createReplacement(int dir, const std::string& prefix, Replacement& r) {
     }
     // No other process has an unnamed file open: the lock is free.
     return !unnamed || lockForWriting(r.fd);
-}
-
-// Fills `out` through a call of the getxattr family: the size first, then the bytes,
-// again if they grew in between. False when the call fails.
-template <typename Call>
-bool fetch(std::string& out, Call call) {
-    for (;;) {
-        const ssize_t size = call(nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        out.resize(static_cast<std::size_t>(size));
-        const ssize_t n = size == 0 ? 0 : call(out.data(), out.size());
-        if (n >= 0) {
-            out.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
 }
 
 // Copies every extended attribute of `from` (an ACL is one: system.posix_acl_access) to
@@ -488,7 +550,7 @@ int createNew(int dir, const std::string& base, const std::function<bool(int)>& 
         return refusal(errno) ? -1 : -3;
     }
     struct stat made;
-    if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode()) != 0) {
+    if (!write(r.fd) || fstat(r.fd, &made) != 0 || fchmod(r.fd, newFileMode(dir)) != 0) {
         discard(r);
         return -3;
     }
@@ -539,7 +601,16 @@ int writeInPlace(int fd, const struct stat& old, off_t size,
             reserved = fallocate(fd, 0, 0, size);
         } while (reserved != 0 && errno == EINTR);
         // A file system that reserves nothing still writes, and fails as it would anyway.
+        // One that runs out of room part-way (ext4) may have kept what it allocated and
+        // grown the file: mode 0 changes no existing byte, so cutting the file back to
+        // its old size gives the old file back whole.
         if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            const int why = errno;
+            struct stat now;
+            if (fstat(fd, &now) == 0 && now.st_size != old.st_size) {
+                ftruncate(fd, old.st_size);
+            }
+            errno = why;
             closeQuietly(fd);
             return -3;
         }
@@ -610,6 +681,7 @@ int replaceFile(const char* path, int dir, bool readable, const std::string& bas
         return stop();
     }
     r.name.clear();
+    // A directory that may be searched but not read cannot be flushed (rule 7).
     return give(!readable || fsync(dir) == 0 ? 1 : -3);
 }
 
@@ -639,7 +711,7 @@ int tryOnce(const char* path, off_t size, const std::function<bool(int)>& write)
     facts.links = old.st_nlink;
     std::string target;
     facts.openFileName = !throughLinks(name, target);
-    if (facts.openFileName || decide(facts).verdict == Verdict::InPlace) {
+    if (decide(facts).verdict == Verdict::InPlace) {
         return writeInPlace(fd, old, size, write);
     }
     const std::string dirName = directoryOf(target), base = target.substr(dirName.size());
@@ -655,7 +727,7 @@ int tryOnce(const char* path, off_t size, const std::function<bool(int)>& write)
             return kAgain;
         }
     } else {
-        facts = factsOf(dir, readable, base, old);
+        facts = factsOf(dir, base, old);
     }
     const Decision d = decide(facts);
     int status;

@@ -12,7 +12,8 @@
 //    that never replaces: the unnamed file linked in (linkat), or a named one renamed
 //    with RENAME_NOREPLACE (linked, where the file system lacks it). Should the name
 //    appear meanwhile (EEXIST), the save starts again with rule 1, so that whatever
-//    was put there is judged by an open.
+//    was put there is judged by an open. The new file gets the mode and ACL of an ordinary create:
+//    0666 less the umask, or as the directory's default ACL allows where it has one.
 // 3. An existing regular file with one name is replaced: a new file is written in the
 //    directory that holds it and renamed over it. Every rename replaces only an entry
 //    checked, through the directory's descriptor and without following links, to be
@@ -38,8 +39,9 @@
 //    EMFILE, ENOSPC, EDQUOT, ...) is -3: the old file stays whole and nothing is left
 //    beside it. For a new name, a refusal to create the file is -1, any other failure -3.
 // 5. In place, the new size is reserved first without truncating (fallocate mode 0),
-//    so that a full disk, a quota or a file-size limit fails before the first byte;
-//    then the bytes are overwritten from the start and the file is cut to its size.
+//    so that a full disk, a quota or a file-size limit fails before the first byte
+//    (a file system that kept part of the space and grew the file is cut back to the
+//    old size, which changes no old byte); then the bytes are overwritten from the start and the file is cut to its size.
 //    A failure while writing in place (EIO part-way) can leave the old file changed.
 // 6. The replacement is unnamed while written (O_TMPFILE) or, where the file system has
 //    no unnamed files, named ".<name>.wavsave-<8 letters or digits>" (the name cut
@@ -58,12 +60,17 @@
 //    empty file. A new name is not flushed: a power loss may leave it absent, empty or
 //    short, and no other file is touched. An in-place write is not flushed either.
 //    Where the directory's flush fails after the rename, the new file is in place but
-//    the status is -3: it may not survive a power loss.
+//    the status is -3: it may not survive a power loss. The exception: a directory
+//    the process may search but not read (0300 for its user) cannot be flushed, as
+//    fsync needs it open for reading; the save then reports success with the rename
+//    not flushed, and a power loss soon after may leave the old file under the name.
 // 8. Leftovers. A killed save leaves at most a named replacement (unnamed files: only
 //    when killed between naming and renaming). The next save of the same name by the
 //    same user removes it, even while another user holds it open or locked: a save in
 //    progress holds a write lock on its file (an open file description lock, which
-//    needs the file open for writing), which no other user can take.
+//    needs the file open for writing), which no other user can take. Leftovers in a
+//    directory the process may search but not read cannot be listed, so they stay
+//    (with unnamed files, only a save killed between naming and renaming leaves one).
 // The unit's descriptors are close-on-exec and never 0, 1 or 2, even when the caller
 // closed one: text meant for a standard stream can never land in a file.
 #ifndef MODIFREQ_WAVDATA_REPLACE_H

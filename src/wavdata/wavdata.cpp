@@ -95,6 +95,7 @@ std::size_t readFully(int fd, unsigned char* buf, std::size_t n, bool& failed) {
         }
         if (r < 0) {
             failed = true;
+            lastError = errno;  // before any report can change it
         }
         if (r <= 0) {
             break;
@@ -444,6 +445,7 @@ int WavData::lastErrno() {
 int WavData::load(const char* fileName) {
     traceLine(std::string("Load file: \"") + printable(fileName) + "\"");
     traceLine("");
+    lastError = 0;
     const int fd = openFile(AT_FDCWD, fileName, O_RDONLY | O_NOCTTY);
     if (fd < 0) {
         lastError = errno;

@@ -103,7 +103,29 @@ std::string departure(const unsigned char* head, int n) {
 // gone would keep the open waiting.
 constexpr int kNotReadAgain = -2;
 
-// Reads up to n bytes from the start of a regular file; -1 when it cannot be read.
+// Reads up to n bytes of fd, retrying after signals and short reads; -1 on a read
+// error. (The library's own loop is private to it, and WavData::read does not say how
+// many bytes came.)
+ssize_t readUpTo(int fd, char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buffer + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Reads up to n bytes from the start of a regular file, which load refused; -1 when
+// it cannot be read.
 int readHead(const char* path, unsigned char* head, int n) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -112,46 +134,30 @@ int readHead(const char* path, unsigned char* head, int n) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;  // a directory opens; its read is what fails
-            return -1;
-        }
         return kNotReadAgain;
     }
-    int got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, head + got, static_cast<std::size_t>(n - got));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            if (r < 0) {
-                got = -1;
-            }
-            break;
-        }
-        got += static_cast<int>(r);
-    }
+    const ssize_t got = readUpTo(fd, reinterpret_cast<char*>(head), static_cast<std::size_t>(n));
     const int saved = errno;
     ::close(fd);
     errno = saved;
-    return got;
+    return static_cast<int>(got);
 }
 
 // wavtrace's own line after load's report, for a file that load refused (status
-// 0), could not open (-1) or could not read (-6, a directory among others).
+// 0), could not open (-1) or could not read (-6, a directory among others): the
+// system's reason as load got it, or where a refused file leaves the layout.
 void explain(const char* name, const char* path, int status) {
     std::string line = "wavtrace: " + shownName(name) + ": ";
+    if (status == -1 || status == -6) {
+        line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
+                std::strerror(WavData::lastErrno());
+        std::cerr << line << "\n";
+        return;
+    }
     unsigned char head[kDataOffset];
     const int n = readHead(path, head, kDataOffset);
-    if (status == -1 && n != -1) {
-        return;  // it opens now: nothing more to say
-    }
     if (n == -1) {
-        line += std::string(status == -1 ? "ouverture impossible: " : "illisible: ") +
-                std::strerror(errno);
-    } else if (status == -6) {
-        line += "illisible";  // no reason left to give: it reads now, or is read only once
+        line += std::string("illisible: ") + std::strerror(errno);
     } else if (n == kNotReadAgain) {
         line +=
             std::string("refuse (pas un fichier ordinaire: la trace montre le champ refuse); ") +
@@ -177,26 +183,6 @@ bool trace(const char* name) {
 bool failStandardInput(const char* what) {
     std::cerr << "wavtrace: entree standard: " << what << ": " << std::strerror(errno) << "\n";
     return false;
-}
-
-// Reads up to n bytes of standard input, retrying after signals and short reads;
-// -1 on a read error.
-ssize_t readInput(char* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(0, buffer + got, n - got);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            return -1;
-        }
-        if (r == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 // Whether the reader takes the header in: whole, with every tag the layout's. It
@@ -235,30 +221,23 @@ bool standardInputAsFile() {
         return failStandardInput("copie impossible");
     }
     static char buffer[1 << 16];
-    const ssize_t header = readInput(buffer, kDataOffset);
+    const ssize_t header = readUpTo(0, buffer, kDataOffset);
     if (header < 0) {
         ::close(copy);
         return failStandardInput("lecture impossible");
     }
-    for (ssize_t done = 0; done < header;) {
-        const ssize_t w = ::write(copy, buffer + done, static_cast<std::size_t>(header - done));
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w < 0) {
-            ::close(copy);
-            return failStandardInput("copie impossible");
-        }
-        done += w;
-    }
     const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer);
+    if (WavData::write(copy, head, static_cast<std::uint32_t>(header)) != 1) {
+        ::close(copy);
+        return failStandardInput("copie impossible");
+    }
     std::uint64_t length = static_cast<std::uint64_t>(header);
     if (headerTakenIn(head, length)) {
         std::uint64_t left = littleEndian(head + kHeader[kDataSize].offset, 4);
         while (left > 0) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
-            const ssize_t got = readInput(buffer, n);
+            const ssize_t got = readUpTo(0, buffer, n);
             if (got < 0) {
                 ::close(copy);
                 return failStandardInput("lecture impossible");

@@ -40,10 +40,11 @@
 // new file written beside it and renamed over it once complete and flushed, so that a
 // failed save, a crash or a power loss leaves the old file or the new one; a name
 // that does not exist is created without ever replacing anything. The name is judged
-// by an ordinary open for writing, as any program's; a device, a FIFO, a file with
-// other hard links or one the kernel refuses to replace is written in place. The
+// by an ordinary open for writing, as any program's; a device, a FIFO, a name of an
+// open file (/dev/stdout), a file with other hard links or one the kernel refuses to
+// replace is written in place. The
 // rules, what survives a power loss, what a killed save leaves and what a replacement
-// cannot carry are stated in src/wavdata/replace.h (and docs/saving.md).
+// cannot carry are stated in docs/saving.md of the source distribution.
 // The unit's descriptors are close-on-exec and never 0, 1 or 2, even when the caller
 // closed one.
 #ifndef MODIFREQ_WAVDATA_H
@@ -141,8 +142,8 @@ class WavData {
     // or -4. Only reads the record.
     int save(const char* fileName) const;
     // The system's reason (an errno value, for strerror) for the calling thread's last
-    // save that failed with -1 or -3, or load that failed with -1; 0 after a save that
-    // succeeded or failed for no system reason (-4).
+    // save that failed with -1 or -3, or load that failed with -1 or -6; 0 after a save
+    // or load that succeeded or failed for no system reason (-4, 0, -5).
     static int lastErrno();
 
     // Reads the whole file into the record, tracing every header field (flushed line by
