@@ -151,15 +151,7 @@ template <class T>
 KERNEL T inAllLanes(const double* p) {
     double v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::is_same_v<T, double>) {
-        return v;
-    } else if constexpr (kLanes<T> == 2) {
-        return T{v, v};
-    } else if constexpr (kLanes<T> == 4) {
-        return T{v, v, v, v};
-    } else {
-        return T{v, v, v, v, v, v, v, v};
-    }
+    return splat<T>(v);
 }
 
 template <class T>

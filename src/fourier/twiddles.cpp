@@ -61,20 +61,6 @@ using Lanes = std::conditional_t<lanes == 2, Vec2, std::conditional_t<lanes == 4
 // compilers lower that to blends on every path, where combined masks would
 // take AVX-512DQ.
 
-// v in every lane.
-template <class T>
-KERNEL T splat(double v) {
-    if constexpr (kLanes<T> == 1) {
-        return v;
-    } else if constexpr (kLanes<T> == 2) {
-        return T{v, v};
-    } else if constexpr (kLanes<T> == 4) {
-        return T{v, v, v, v};
-    } else {
-        return T{v, v, v, v, v, v, v, v};
-    }
-}
-
 // |x|: the sign bit cleared.
 template <class T>
 KERNEL T absolute(T x) {
@@ -125,6 +111,9 @@ struct DD {
     T hi, lo;
 };
 using DoubleDouble = DD<double>;
+
+// vectors.h's splat of a double, beside this one of a double-double.
+using ::splat;
 
 template <class T>
 KERNEL DD<T> splat(DoubleDouble x) {

@@ -8,6 +8,8 @@
 #ifndef MODIFREQ_VECTORS_H
 #define MODIFREQ_VECTORS_H
 
+#include "dispatch.h"
+
 using Vec2 = double __attribute__((vector_size(16)));
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
@@ -17,5 +19,19 @@ using Vec8 = double __attribute__((vector_size(64)));
 // The doubles in a T: 1 for a double itself.
 template <class T>
 constexpr int kLanes = sizeof(T) / sizeof(double);
+
+// v in every lane of a T.
+template <class T>
+MODIFREQ_KERNEL T splat(double v) {
+    if constexpr (kLanes<T> == 1) {
+        return v;
+    } else if constexpr (kLanes<T> == 2) {
+        return T{v, v};
+    } else if constexpr (kLanes<T> == 4) {
+        return T{v, v, v, v};
+    } else {
+        return T{v, v, v, v, v, v, v, v};
+    }
+}
 
 #endif
