@@ -3,10 +3,11 @@
 //
 // Each path's code is checked once, at the process's first transform: it
 // transforms a fixed input at every size 2^1 .. 2^kKnownAnswerBits, and the
-// bytes must be those x86-64 gives, kept here as digests. A build whose
-// arithmetic differs (fused multiply-adds, as clang's -ffp-contract=fast puts
-// in whatever the pragmas say; reordered sums) fails it, and its path is not
-// used: no build gives other bytes silently.
+// bytes must be those x86-64 gives, kept here as digests; its inverse must give
+// the same bytes reordered and scaled. A build whose arithmetic differs (fused
+// multiply-adds, as clang's -ffp-contract=fast puts in whatever the pragmas
+// say; reordered sums) fails it, and its path is not used: no build gives
+// other bytes silently.
 #ifndef MODIFREQ_SELF_CHECK_H
 #define MODIFREQ_SELF_CHECK_H
 
