@@ -33,7 +33,10 @@ class DefaultFloatEnvironment {
     bool set_ = true;
 #if defined(__SSE2__) || defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
     std::uint64_t saved_ = 0;
+#if defined(__aarch64__)
+    // FPSR, the status flags, given back with FPCR.
     std::uint64_t savedStatus_ = 0;
+#endif
 #else
     std::fenv_t saved_;
 #endif
