@@ -17,16 +17,16 @@ namespace {
 
 const char* const kPathNames[] = {"plain", "avx", "avx512"};
 
-// FNV-1a over the doubles' bytes in little-endian order, whatever the host's.
+// FNV-1a over the doubles' bits, a 64-bit word at a time (a byte at a time
+// was a third of the check's time, in the multiplications' latency): any one
+// word changed changes the digest, as each step is a bijection of h.
 std::uint64_t digest(const Complex* v, int n) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (int i = 0; i < n; i++) {
         for (const double d : {v[i].re, v[i].im}) {
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
-            for (int byte = 0; byte < 8; byte++) {
-                h = (h ^ ((bits >> (8 * byte)) & 0xffu)) * 0x100000001b3u;
-            }
+            h = (h ^ bits) * 0x100000001b3u;
         }
     }
     return h;
@@ -37,19 +37,19 @@ std::uint64_t digest(const Complex* v, int n) {
 // every path alike).
 constexpr std::uint64_t kKnownDigests[kKnownAnswerBits + 1] = {
     0,
-    0xde4d5f24fd088c26u,  // 2^1
-    0x40e294d70df96ef5u,  // 2^2
-    0x3344fab4ecbe098au,  // 2^3
-    0x24c6c3adbb20c889u,  // 2^4
-    0x8a5f6bd52382c9ddu,  // 2^5
-    0x2b9b852bcbb79caeu,  // 2^6
-    0x5cdda084601726d7u,  // 2^7
-    0x77b36cc9a832fe4du,  // 2^8
-    0x66a09ea0cfd2371fu,  // 2^9
-    0x50f5aca4570dacb9u,  // 2^10
-    0x1bc0ba9860b77f66u,  // 2^11
-    0x0049842651e0359bu,  // 2^12
-    0xf20f1eb020b22214u,  // 2^13
+    0x4c34d40a20c8aaddu,  // 2^1
+    0x54882b904f79f29bu,  // 2^2
+    0x67541c50a7488526u,  // 2^3
+    0xd65ee995a617fd46u,  // 2^4
+    0x86abffc37386727bu,  // 2^5
+    0x2e54fb672c5d1a49u,  // 2^6
+    0x7a5f2e7f7a68f171u,  // 2^7
+    0x5dc588188a8f04d4u,  // 2^8
+    0x3490dee3d6ff6812u,  // 2^9
+    0x05b3b3b5e968eeedu,  // 2^10
+    0x81d7537ba1ec4323u,  // 2^11
+    0xd573067e3dc2594eu,  // 2^12
+    0xe360b9acb10a9217u,  // 2^13
 };
 
 // Values with full mantissas in both signs, from an integer sequence: every
@@ -95,8 +95,11 @@ Check knownAnswers(PathTransform transform) {
     constexpr int kPairs = 1 << kKnownAnswerBits;
     const AlignedPairs x = alignedPairs(kPairs);
     const AlignedPairs X = alignedPairs(kPairs);
-    const AlignedPairs y = alignedPairs(kPairs);
-    if (x == nullptr || X == nullptr || y == nullptr) {
+    // The two largest sizes' tables first: every smaller one is then every
+    // other or every fourth twiddle of theirs, copied (a twiddle k of 2^b has
+    // the angle of twiddle 2k of 2^(b+1), to the bit), and none is evaluated.
+    if (x == nullptr || X == nullptr || twiddleTables(kKnownAnswerBits) == nullptr ||
+        twiddleTables(kKnownAnswerBits - 1) == nullptr) {
         return Check::outOfMemory;
     }
     knownInput(x.get(), kPairs);
@@ -105,21 +108,27 @@ Check knownAnswers(PathTransform transform) {
         if (w == nullptr) {
             return Check::outOfMemory;
         }
+        const int n = 1 << b;
         transform(b, x.get(), X.get(), X.get(), w, false);
-        if (digest(X.get(), 1 << b) != kKnownDigests[b]) {
+        if (digest(X.get(), n) != kKnownDigests[b]) {
             return Check::inexact;
         }
         // The inverse has code of its own (the reordering and scaling folded
         // into the last levels): its bytes must be the forward ones read at -n
-        // and scaled by 2^-b, which no rounding changes for these values.
-        const int n = 1 << b;
-        transform(b, x.get(), y.get(), y.get(), w, true);
+        // and scaled by 2^-b, which no rounding changes for these values, so
+        // that read back at -n and scaled by 2^b they have the same digest.
+        transform(b, x.get(), X.get(), X.get(), w, true);
+        Complex* const y = X.get();
+        for (int i = 1; i < n / 2; i++) {
+            const Complex t = y[i];
+            y[i] = y[n - i];
+            y[n - i] = t;
+        }
         for (int i = 0; i < n; i++) {
-            const Complex& f = X.get()[(n - i) & (n - 1)];
-            const Complex expected = {f.re / n, f.im / n};
-            if (std::memcmp(&y.get()[i], &expected, sizeof expected) != 0) {
-                return Check::inexact;
-            }
+            y[i] = {y[i].re * n, y[i].im * n};
+        }
+        if (digest(y, n) != kKnownDigests[b]) {
+            return Check::inexact;
         }
     }
     return Check::exact;
