@@ -10,32 +10,26 @@
 #include <modifreq/fourier.h>
 #include <modifreq/wavdata.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "lf_text.h"
+#include "tone.h"
 
 namespace run {
 
 constexpr int kSampleCount = 89600;  // four seconds
 constexpr unsigned kRate = 22400;    // Hz
 constexpr int kFftSize = 131072;     // smallest power of two >= kSampleCount
-// 2 * 3.14 * 440 in single precision: pi is taken as 3.14, so the tone sounds
-// near 439.78 Hz.
-constexpr float kAngularFactor = 2763.2f;
 constexpr const char* kFileName = "modifreq.WAV";
 
 // The tone in single precision: tone[i] = (1 + sin(2763.2 i / 22400)) * 10,
-// truncated, and input[i] = (tone[i], tone[i]) for i < kSampleCount. input's
-// tail is left as the caller gave it (zero, for the run).
-inline void synthesize(unsigned char* tone, Complex* input) {
+// truncated (see tone.h), and input[i] = (tone[i], tone[i]) for i <
+// kSampleCount. input's tail is left as the caller gave it (zero, for the run).
+inline void synthesize(unsigned char* samples, Complex* input) {
+    tone::synthesize(0, kSampleCount, samples);
     for (int i = 0; i < kSampleCount; i++) {
-        const float t = static_cast<float>(i) / 22400.0f;
-        const float s = std::sin(kAngularFactor * t);
-        const float v = (1.0f + s) * 10.0f;
-        tone[i] = static_cast<unsigned char>(static_cast<int>(v));
-        const double sample = static_cast<signed char>(tone[i]);
+        const double sample = static_cast<signed char>(samples[i]);
         input[i].re = sample;
         input[i].im = sample;
     }

@@ -1,0 +1,100 @@
+// The run's tone samples: what the straightforward loop
+//     t = i / 22400.0f; s = sinf(2763.2f * t); sample = (int)((1.0f + s) * 10.0f)
+// gives, with libm's single-precision sine called only for the few samples
+// whose value it decides.
+//
+// A sample keeps only the integer part of (1 + s) * 10, so s matters only near
+// the few values where that part changes. The sine is first taken in double
+// precision, within 10^-10 (a polynomial of the argument reduced to a quarter
+// turn), and the sample worked out, with the same float operations, for the
+// float sines 2^-20 below and above it: any libm whose sinf is within 2^-20 of
+// the true sine (8 units in the last place and more; glibc's is within one)
+// lies between them, and where both give the same sample, so does libm's.
+// Where they differ (about one sample in two thousand, most of them at the
+// tone's crests, where the sample is 19 or 20 by the last bits of s), sinf
+// itself decides. The loop over a block has no branch and no call, so that the
+// compiler runs it in vector registers: the synthesis took a tenth of the run
+// with a sinf call per sample, most of it in sinf's reduction of arguments
+// above 120.
+#ifndef MODIFREQ_TONE_H
+#define MODIFREQ_TONE_H
+
+// The arithmetic below rounds as written, under any flags, or is refused.
+#include <modifreq/exact_float.h>
+
+#include <cmath>
+
+namespace tone {
+
+constexpr float kRate = 22400.0f;
+// 2 * 3.14 * 440 in single precision: pi is taken as 3.14, so the tone sounds
+// near 439.78 Hz.
+constexpr float kAngularFactor = 2763.2f;
+
+// The argument of sample i's sine, as the loop computes it.
+inline float argument(int i) {
+    const float t = static_cast<float>(i) / kRate;
+    return kAngularFactor * t;
+}
+
+// The sample that sine value s gives, as the loop computes it: 0 to 20 for s
+// in [-1, 1], 0 for s a little below -1.
+inline int sampleOf(float s) {
+    const float v = (1.0f + s) * 10.0f;
+    return static_cast<int>(v);
+}
+
+// The straightforward sample, libm's sinf included.
+inline int exactSample(int i) {
+    return sampleOf(std::sin(argument(i)));
+}
+
+// sin x within 10^-10 for |x| < 2^20: x = k pi / 2 + r, |r| <= pi / 4 (k pi / 2
+// in two parts, the first of 33 bits so that k times it is exact), then the
+// Taylor series of sin r or cos r up to r^11 or r^12 (the terms left out are
+// below 10^-11).
+inline double sine(double x) {
+    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+    constexpr double kHalfPiHigh = 0x1.921fb544p+0;       // 33 bits
+    constexpr double kHalfPiLow = 0x1.0b4611a626331p-34;  // pi / 2 - kHalfPiHigh
+    constexpr double kRound = 0x1.8p52;                   // x + kRound - kRound rounds x
+    const double k = (x * kTwoOverPi + kRound) - kRound;
+    const double r = (x - k * kHalfPiHigh) - k * kHalfPiLow;
+    const double r2 = r * r;
+    const double sinR =
+        r + r * r2 *
+                (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 +
+                                                    r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800)))));
+    const double cosR =
+        1.0 +
+        r2 * (-0.5 + r2 * (1.0 / 24 +
+                           r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+                                                                        r2 * (1.0 / 479001600))))));
+    // The quarter turn k mod 4: sin, cos, -sin, -cos of r.
+    const int quarter = static_cast<int>(k) & 3;
+    const double value = (quarter & 1) != 0 ? cosR : sinR;
+    return (quarter & 2) != 0 ? -value : value;
+}
+
+// The samples of i = first .. first + count - 1 into samples[0 .. count - 1].
+inline void synthesize(int first, int count, unsigned char* samples) {
+    constexpr double kWindow = 0x1p-20;
+    constexpr int kBlock = 512;
+    for (int start = 0; start < count; start += kBlock) {
+        const int n = count - start < kBlock ? count - start : kBlock;
+        int low[kBlock], high[kBlock];
+        for (int j = 0; j < n; j++) {
+            const double s = sine(argument(first + start + j));
+            low[j] = sampleOf(static_cast<float>(s - kWindow));
+            high[j] = sampleOf(static_cast<float>(s + kWindow));
+        }
+        for (int j = 0; j < n; j++) {
+            const int sample = low[j] == high[j] ? low[j] : exactSample(first + start + j);
+            samples[start + j] = static_cast<unsigned char>(sample);
+        }
+    }
+}
+
+}  // namespace tone
+
+#endif
