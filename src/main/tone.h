@@ -13,9 +13,9 @@
 // Where they differ (about one sample in two thousand, most of them at the
 // tone's crests, where the sample is 19 or 20 by the last bits of s), sinf
 // itself decides. The loop over a block has no branch and no call, so that the
-// compiler runs it in vector registers: the synthesis took a tenth of the run
-// with a sinf call per sample, most of it in sinf's reduction of arguments
-// above 120.
+// compiler runs it in vector registers: two samples at a time, about 0.6 of
+// the time the loop of sinf calls took (arguments above 120 take sinf's slower
+// reduction).
 #ifndef MODIFREQ_TONE_H
 #define MODIFREQ_TONE_H
 
@@ -70,10 +70,13 @@ inline double sine(double x) {
         r2 * (-0.5 + r2 * (1.0 / 24 +
                            r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
                                                                         r2 * (1.0 / 479001600))))));
-    // The quarter turn k mod 4: sin, cos, -sin, -cos of r.
+    // The quarter turn k mod 4: sin, cos, -sin, -cos of r, chosen by
+    // arithmetic (exact: one product is a zero), which GCC vectorizes where it
+    // leaves a choice between two doubles a branch.
     const int quarter = static_cast<int>(k) & 3;
-    const double value = (quarter & 1) != 0 ? cosR : sinR;
-    return (quarter & 2) != 0 ? -value : value;
+    const double odd = static_cast<double>(quarter & 1);
+    const double sign = 1.0 - static_cast<double>(quarter & 2);
+    return sign * (odd * cosR + (1.0 - odd) * sinR);
 }
 
 // The samples of i = first .. first + count - 1 into samples[0 .. count - 1].
