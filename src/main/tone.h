@@ -5,7 +5,7 @@
 //
 // A sample keeps only the integer part of (1 + s) * 10, so s matters only near
 // the few values where that part changes. The sine is first taken in double
-// precision, within 10^-10 (a polynomial of the argument reduced to a quarter
+// precision, within 10^-10 (a polynomial of the argument reduced to a half
 // turn), and the sample worked out, with the same float operations, for the
 // float sines 2^-20 below and above it: any libm whose sinf is within 2^-20 of
 // the true sine (8 units in the last place and more; glibc's is within one)
@@ -13,7 +13,7 @@
 // Where they differ (about one sample in two thousand, most of them at the
 // tone's crests, where the sample is 19 or 20 by the last bits of s), sinf
 // itself decides. The loop over a block has no branch and no call, so that the
-// compiler runs it in vector registers: two samples at a time, about 0.6 of
+// compiler runs it in vector registers: two samples at a time, about half
 // the time the loop of sinf calls took (arguments above 120 take sinf's slower
 // reduction).
 #ifndef MODIFREQ_TONE_H
@@ -49,34 +49,29 @@ inline int exactSample(int i) {
     return sampleOf(std::sin(argument(i)));
 }
 
-// sin x within 10^-10 for |x| < 2^20: x = k pi / 2 + r, |r| <= pi / 4 (k pi / 2
-// in two parts, the first of 33 bits so that k times it is exact), then the
-// Taylor series of sin r or cos r up to r^11 or r^12 (the terms left out are
-// below 10^-11).
+// sin x within 10^-10 for |x| < 2^20: x = k pi + r, |r| <= pi / 2 (k pi in two
+// parts, the first of 33 bits so that k times it and x less that are exact),
+// then the Taylor series of sin r up to r^15 (the terms left out are below
+// 10^-11), its sign that of (-1)^k.
 inline double sine(double x) {
-    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
-    constexpr double kHalfPiHigh = 0x1.921fb544p+0;       // 33 bits
-    constexpr double kHalfPiLow = 0x1.0b4611a626331p-34;  // pi / 2 - kHalfPiHigh
-    constexpr double kRound = 0x1.8p52;                   // x + kRound - kRound rounds x
-    const double k = (x * kTwoOverPi + kRound) - kRound;
-    const double r = (x - k * kHalfPiHigh) - k * kHalfPiLow;
+    constexpr double kOverPi = 0x1.45f306dc9c883p-2;
+    constexpr double kPiHigh = 0x1.921fb544p+1;       // 33 bits
+    constexpr double kPiLow = 0x1.0b4611a626331p-33;  // pi - kPiHigh
+    constexpr double kRound = 0x1.8p52;               // x + kRound - kRound rounds x
+    const double k = (x * kOverPi + kRound) - kRound;
+    const double r = (x - k * kPiHigh) - k * kPiLow;
     const double r2 = r * r;
     const double sinR =
         r + r * r2 *
-                (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 +
-                                                    r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800)))));
-    const double cosR =
-        1.0 +
-        r2 * (-0.5 + r2 * (1.0 / 24 +
-                           r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
-                                                                        r2 * (1.0 / 479001600))))));
-    // The quarter turn k mod 4: sin, cos, -sin, -cos of r, chosen by
-    // arithmetic (exact: one product is a zero), which GCC vectorizes where it
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 +
+                                                        r2 * (1.0 / 6227020800 +
+                                                              r2 * (-1.0 / 1307674368000.0)))))));
+    // An odd k turns the sign, by arithmetic: GCC vectorizes that where it
     // leaves a choice between two doubles a branch.
-    const int quarter = static_cast<int>(k) & 3;
-    const double odd = static_cast<double>(quarter & 1);
-    const double sign = 1.0 - static_cast<double>(quarter & 2);
-    return sign * (odd * cosR + (1.0 - odd) * sinR);
+    return (1.0 - 2.0 * static_cast<double>(static_cast<int>(k) & 1)) * sinR;
 }
 
 // The samples of i = first .. first + count - 1 into samples[0 .. count - 1].
