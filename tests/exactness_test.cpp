@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <modifreq/fourier.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <cinttypes>
@@ -100,6 +101,40 @@ TEST(Digests, TwiddlesOf2To20AreX8664s) {
     ASSERT_NE(levels, nullptr);
     const std::uint64_t got = digest(levels[20], 1 << 19);
     EXPECT_EQ(got, kTwiddles20);
+}
+
+// Twiddle k of 2^b has the angle of twiddle 2k of 2^(b+1), to the bit: k C
+// rounded to 64 significant bits and doubled is 2k C rounded, and the angle is
+// that over 2^(61+b). So a size's tables are every other twiddle of the next
+// size's (twiddleTables copies them so, and the known-answer check takes the
+// small sizes' from 2^13's). Every k below 2^22 and a spread of the rest up to
+// 2^29, then the twiddles themselves at every size.
+TEST(Twiddles, EachSizeIsEveryOtherTwiddleOfTheNext) {
+    const auto doubled = [](AngleUnits a) { return AngleUnits{a.hi << 1 | a.lo >> 63, a.lo << 1}; };
+    int wrong = 0;
+    for (std::uint32_t j = 0; j < 1u << 23; j++) {
+        const int k = j < 1u << 22 ? static_cast<int>(j) : static_cast<int>((j * 2654435761u) >> 3);
+        const AngleUnits a = doubled(angleUnits(k)), b = angleUnits(2 * k);
+        wrong += a.hi != b.hi || a.lo != b.lo;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int b = 1; b < 30; b++) {
+        const int half = 1 << (b - 1);
+        for (int k = 0; k < half; k += std::max(1, half / 512)) {
+            const Complex w = exactTwiddle(k, b), v = exactTwiddle(2 * k, b + 1);
+            ASSERT_TRUE(sameBits(w.re, v.re) && sameBits(w.im, v.im)) << "2^" << b << " k=" << k;
+        }
+    }
+    // The tables this process holds, whichever size built them first.
+    for (int b = 2; b <= 17; b++) {
+        const Complex* const* levels = twiddleTables(b);
+        ASSERT_NE(levels, nullptr);
+        for (int k = 0; k < 1 << (b - 1); k++) {
+            const Complex w = exactTwiddle(k, b);
+            ASSERT_TRUE(sameBits(levels[b][k].re, w.re) && sameBits(levels[b][k].im, w.im))
+                << "2^" << b << " k=" << k;
+        }
+    }
 }
 
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
