@@ -22,20 +22,34 @@
 
 #include "self_check.h"
 
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
+
 #define MODIFREQ_X86_PATHS 1
 
 // In order: x86-64 as every processor has it, AVX, AVX-512F.
 enum class Path { plain, avx, avx512 };
 
 // The path to run; private to each file that includes it (static): the
-// library exports no such name.
+// library exports no such name. What the processor and the system let the
+// process use is glibc's answer where it gives one (2.33 and later), read from
+// what its start-up found: each query of the processor (CPUID) traps to the
+// hypervisor in a virtual machine, and libgcc's __builtin_cpu_init makes a
+// dozen or so of them again (about 0.1 ms of a run on a virtual machine that
+// takes 6.6 us a query).
 static inline Path activePath() {
     static const Path path = [] {
+#ifdef CPU_FEATURE_ACTIVE
+        const bool avx512f = CPU_FEATURE_ACTIVE(AVX512F), avx = CPU_FEATURE_ACTIVE(AVX);
+#else
         __builtin_cpu_init();
+        const bool avx512f = __builtin_cpu_supports("avx512f"), avx = __builtin_cpu_supports("avx");
+#endif
         Path best = Path::plain;
-        if (__builtin_cpu_supports("avx512f")) {
+        if (avx512f) {
             best = Path::avx512;
-        } else if (__builtin_cpu_supports("avx")) {
+        } else if (avx) {
             best = Path::avx;
         }
         const int asked = askedPath();
