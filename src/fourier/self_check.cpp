@@ -17,19 +17,22 @@ namespace {
 
 const char* const kPathNames[] = {"plain", "avx", "avx512"};
 
-// FNV-1a over the doubles' bits, a 64-bit word at a time (a byte at a time
-// was a third of the check's time, in the multiplications' latency): any one
-// word changed changes the digest, as each step is a bijection of h.
+// FNV-1a over the doubles' bits, a 64-bit word at a time in four interleaved
+// sums, folded at the end (the byte-wise digest was a third of the check's
+// time, all of it in the multiplications' latency): any one word changed
+// changes the digest, as each step is a bijection of its sum.
 std::uint64_t digest(const Complex* v, int n) {
-    std::uint64_t h = 0xcbf29ce484222325u;
+    constexpr std::uint64_t kBasis = 0xcbf29ce484222325u, kPrime = 0x100000001b3u;
+    std::uint64_t h[4] = {kBasis, kBasis ^ 1, kBasis ^ 2, kBasis ^ 3};
     for (int i = 0; i < n; i++) {
-        for (const double d : {v[i].re, v[i].im}) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            h = (h ^ bits) * 0x100000001b3u;
-        }
+        std::uint64_t re, im;
+        std::memcpy(&re, &v[i].re, sizeof re);
+        std::memcpy(&im, &v[i].im, sizeof im);
+        const int lane = 2 * (i & 1);
+        h[lane] = (h[lane] ^ re) * kPrime;
+        h[lane + 1] = (h[lane + 1] ^ im) * kPrime;
     }
-    return h;
+    return (((((h[0] ^ h[1]) * kPrime) ^ h[2]) * kPrime) ^ h[3]) * kPrime;
 }
 
 // Digests of the transforms of knownInput's first 2^b pairs, b = 1 ..
@@ -37,19 +40,19 @@ std::uint64_t digest(const Complex* v, int n) {
 // every path alike).
 constexpr std::uint64_t kKnownDigests[kKnownAnswerBits + 1] = {
     0,
-    0x4c34d40a20c8aaddu,  // 2^1
-    0x54882b904f79f29bu,  // 2^2
-    0x67541c50a7488526u,  // 2^3
-    0xd65ee995a617fd46u,  // 2^4
-    0x86abffc37386727bu,  // 2^5
-    0x2e54fb672c5d1a49u,  // 2^6
-    0x7a5f2e7f7a68f171u,  // 2^7
-    0x5dc588188a8f04d4u,  // 2^8
-    0x3490dee3d6ff6812u,  // 2^9
-    0x05b3b3b5e968eeedu,  // 2^10
-    0x81d7537ba1ec4323u,  // 2^11
-    0xd573067e3dc2594eu,  // 2^12
-    0xe360b9acb10a9217u,  // 2^13
+    0xa405d0a1cea2b742u,  // 2^1
+    0x78fc9d9d0c4f8cacu,  // 2^2
+    0x4d819fb0b3d25bc7u,  // 2^3
+    0x2a971e111bd5e74du,  // 2^4
+    0x2394c3609090bdecu,  // 2^5
+    0x9b9a08e7c3ef3448u,  // 2^6
+    0x7527a6b0bd525d8eu,  // 2^7
+    0x432da03ead5ea7e3u,  // 2^8
+    0x66f77f1c5396d1a1u,  // 2^9
+    0x39225bf1ac9418ccu,  // 2^10
+    0x409c4bedab81703au,  // 2^11
+    0x9509da4a45153c99u,  // 2^12
+    0x12a9418474aa0dacu,  // 2^13
 };
 
 // Values with full mantissas in both signs, from an integer sequence: every
