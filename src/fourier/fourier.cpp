@@ -438,6 +438,12 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     }
 }
 
+// Whether sweeps go three levels at a time: on eight lanes. Four and two
+// lanes sweep two: with their 16 registers, sweeps of three spilled and took
+// 5 to 15 % longer on four lanes, as long on two.
+template <class V>
+constexpr bool kThreeLevelSweeps = kLanes<V> == 8;
+
 // Three levels in one pass, the sweeps of size n = 8q over slots start ..
 // start + span - 1, the same way: the eight transforms of size q at slots
 // 8j + t q, t < 8, become four of size 2q, two of size 4q (E and O), then the
@@ -497,7 +503,7 @@ template <class V>
 KERNEL void sweepTo(int n, int levels, int start, int span, const Slots<V>& s,
                     const Complex* const* w, int b) {
     const Level wn = level(w, b, std::countr_zero(static_cast<unsigned>(n)));
-    if (levels == 3) {
+    if (kThreeLevelSweeps<V> && levels == 3) {
         sweep8(n / 8, start, span, s, wn);
     } else {
         sweep(n / 4, start, span, s, wn);
@@ -505,15 +511,15 @@ KERNEL void sweepTo(int n, int levels, int start, int span, const Slots<V>& s,
 }
 
 // Every sweep that makes the subsequences' transforms of `top` packets in the
-// M slots, from leaves of L packets up: sweeps of three levels (of two where the processor has too
-// few registers for them, threeLevels false), and the one or two of two levels that the count of
-// levels leaves over, after them. They run span by span, a span being the largest transforms that
-// 16 KiB of slots hold: within a span level after level, so that twiddles are shared, and the
-// sweeps larger than a span as soon as the spans they combine are done, while those are still in
+// M slots, from leaves of L packets up: of three levels where
+// kThreeLevelSweeps, with the one or two of two levels that the count of
+// levels leaves over after them, else all of two. They run span by span, a
+// span being the largest transforms that 16 KiB of slots hold: within a span
+// level after level, so that twiddles are shared, and the sweeps larger than a
+// span as soon as the spans they combine are done, while those are still in
 // the caches. w are the tables of 2^b points.
 template <class V>
-KERNEL void sweeps(int L, int top, int M, bool threeLevels, const Slots<V>& s,
-                   const Complex* const* w, int b) {
+KERNEL void sweeps(int L, int top, int M, const Slots<V>& s, const Complex* const* w, int b) {
     constexpr int kSpanSlots = 16384 / (2 * sizeof(V));
     // The levels of each sweep, smallest first (the twos, if any, last), and
     // sizes[i] the size sweep i makes.
@@ -521,7 +527,7 @@ KERNEL void sweeps(int L, int top, int M, bool threeLevels, const Slots<V>& s,
     int count = 0;
     for (int n = L; n < top; count++) {
         const int left = std::countr_zero(static_cast<unsigned>(top / n));
-        levels[count] = threeLevels && left >= 3 && left != 4 ? 3 : 2;
+        levels[count] = kThreeLevelSweeps<V> && left >= 3 && left != 4 ? 3 : 2;
         n <<= levels[count];
         sizes[count] = n;
     }
@@ -750,13 +756,10 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     // up, where the last level is done with the last ones instead: 12 % faster
     // at 2^12, a third at 2^14 to 2^18, 5 to 10 % slower below 2^12.
     const bool oneLevelLeft = v == 4 && m % 2 == 0 && m >= 10;
-    // Eight lanes sweep three levels at a time, with a leaf of 4 packets where
-    // that leaves as few sweeps as one of 8 (2^8, 2^10, 2^11 and 2^13 points).
-    // Four and two lanes keep sweeps of two: with their 16 registers, those of
-    // three spilled and took 5 to 15 % longer on four lanes, the same on two.
-    constexpr bool threeLevels = v == 8;
+    // Sweeps of three levels take a leaf of 4 packets wherever that leaves as
+    // few sweeps as one of 8 (at 2^8 points 0.9 of the time with one of 8).
     int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
-    if (threeLevels) {
+    if constexpr (kThreeLevelSweeps<V>) {
         const auto sweepCount = [](int r) { return r < 0 || r == 1 ? INT_MAX : (r + 2) / 3; };
         leafBits = sweepCount(m - 2) <= sweepCount(m - 3) ? 2 : 3;
     }
@@ -791,7 +794,7 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     } else {
         leaves<V, 8>(M, x, slots, wL);
     }
-    sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, threeLevels, slots, w, b);
+    sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, slots, w, b);
     if constexpr (v == 4) {
         if (M == 4 && inverse) {
             combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
