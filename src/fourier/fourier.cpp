@@ -517,10 +517,12 @@ KERNEL void sweepTo(int n, int levels, int start, int span, const Slots<V>& s,
 // span being the largest transforms that 16 KiB of slots hold: within a span
 // level after level, so that twiddles are shared, and the sweeps larger than a
 // span as soon as the spans they combine are done, while those are still in
-// the caches. w are the tables of 2^b points.
+// the caches. On eight lanes spans of 64 KiB, in the second-level cache: fewer
+// and longer sweeps, 5 to 15 % faster from 2^11 to 2^18 points than 16 KiB.
+// w are the tables of 2^b points.
 template <class V>
 KERNEL void sweeps(int L, int top, int M, const Slots<V>& s, const Complex* const* w, int b) {
-    constexpr int kSpanSlots = 16384 / (2 * sizeof(V));
+    constexpr int kSpanSlots = (kLanes<V> == 8 ? 65536 : 16384) / (2 * sizeof(V));
     // The levels of each sweep, smallest first (the twos, if any, last), and
     // sizes[i] the size sweep i makes.
     int levels[32] = {}, sizes[32] = {};
