@@ -514,15 +514,16 @@ KERNEL void sweepTo(int n, int levels, int start, int span, const Slots<V>& s,
 // M slots, from leaves of L packets up: of three levels where
 // kThreeLevelSweeps, with the one or two of two levels that the count of
 // levels leaves over after them, else all of two. They run span by span, a
-// span being the largest transforms that 16 KiB of slots hold: within a span
+// span being the largest transforms that 64 KiB of slots hold: within a span
 // level after level, so that twiddles are shared, and the sweeps larger than a
 // span as soon as the spans they combine are done, while those are still in
-// the caches. On eight lanes spans of 64 KiB, in the second-level cache: fewer
-// and longer sweeps, 5 to 15 % faster from 2^11 to 2^18 points than 16 KiB.
+// the caches. Spans of 64 KiB, beyond the first-level cache, make fewer and
+// longer sweeps: against 16 KiB, 5 to 15 % faster from 2^11 to 2^18 points on
+// eight lanes, 3 to 6 % on four, up to 5 % on two.
 // w are the tables of 2^b points.
 template <class V>
 KERNEL void sweeps(int L, int top, int M, const Slots<V>& s, const Complex* const* w, int b) {
-    constexpr int kSpanSlots = (kLanes<V> == 8 ? 65536 : 16384) / (2 * sizeof(V));
+    constexpr int kSpanSlots = 65536 / (2 * sizeof(V));
     // The levels of each sweep, smallest first (the twos, if any, last), and
     // sizes[i] the size sweep i makes.
     int levels[32] = {}, sizes[32] = {};
