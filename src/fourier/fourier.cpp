@@ -47,9 +47,9 @@
 //   on a cache line boundary), so that the V packets the last levels combine
 //   lie where those levels write their V blocks of X: they work in place.
 // - A leaf is the transform of L = 4 or 8 packets that the first levels make
-//   straight from x; a sweep is two levels in one pass over the slots; a span
-//   is the slots that sweeps work through while they stay in the first-level
-//   cache.
+//   straight from x; a sweep is two levels (three, at V = 8) in one pass over
+//   the slots; a span is the slots that sweeps work through while they stay in
+//   the caches closest to the core.
 // - The last log2 V levels combine the lanes, after a V x V transpose.
 // x86-64 without AVX runs V = 2, with AVX 4, with AVX-512 8 (from 64 points).
 //
