@@ -47,9 +47,9 @@
 //   on a cache line boundary), so that the V packets the last levels combine
 //   lie where those levels write their V blocks of X: they work in place.
 // - A leaf is the transform of L = 4 or 8 packets that the first levels make
-//   straight from x; a sweep is two levels in one pass over the slots; a span
-//   is the slots that sweeps work through while they stay in the first-level
-//   cache.
+//   straight from x; a sweep is two levels (three, at V = 8) in one pass over
+//   the slots; a span is the slots that sweeps work through while they stay in
+//   the caches closest to the core.
 // - The last log2 V levels combine the lanes, after a V x V transpose.
 // x86-64 without AVX runs V = 2, with AVX 4, with AVX-512 8 (from 64 points).
 //
@@ -438,28 +438,120 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     }
 }
 
-// Every sweep of the subsequences' transforms of 2^m = M points, from those of
-// size 4L up. They run span by span, a span being as many slots as 16 KiB
-// hold: within a span level after level, so that twiddles are shared, and the
-// sweeps larger than a span as soon as the four spans they combine are done,
-// while those are still in the caches. w are the tables of 2^b points.
+// Whether sweeps go three levels at a time: on eight lanes. Four and two
+// lanes sweep two: with their 16 registers, sweeps of three spilled and took
+// 5 to 15 % longer on four lanes, as long on two.
 template <class V>
-KERNEL void sweeps(int L, int M, const Slots<V>& s, const Complex* const* w, int b) {
-    constexpr int kSpanSlots = 16384 / (2 * sizeof(V));
-    const int first = 4 * L;
-    int span = first;
-    while (span * 4 <= std::min(M, kSpanSlots)) {
-        span *= 4;
-    }
-    for (int done = span; done <= M; done += span) {
-        for (int n = first; n <= span; n *= 4) {
-            sweep(n / 4, done - span, span, s, level(w, b, std::countr_zero(unsigned(n))));
-        }
-        for (int n = span * 4; n <= M && done % n == 0; n *= 4) {
-            sweep(n / 4, done - n, n, s, level(w, b, std::countr_zero(unsigned(n))));
+constexpr bool kThreeLevelSweeps = kLanes<V> == 8;
+
+// Three levels in one pass, the sweeps of size n = 8q over slots start ..
+// start + span - 1, the same way: the eight transforms of size q at slots
+// 8j + t q, t < 8, become four of size 2q, two of size 4q (E and O), then the
+// transform of size n. Eight packets and their seven twiddles fit AVX-512's
+// 32 registers: a level less to load and store than two sweeps of two.
+template <class V>
+KERNEL void sweep8(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+    constexpr int v = kLanes<V>;
+    // As in sweep: k % V + t q % V < V for t < 8.
+    const std::ptrdiff_t o1 = s.offset(q), o2 = s.offset(2 * q), o3 = s.offset(3 * q),
+                         o4 = s.offset(4 * q), o5 = s.offset(5 * q), o6 = s.offset(6 * q),
+                         o7 = s.offset(7 * q);
+    const std::ptrdiff_t next = 8 * static_cast<std::ptrdiff_t>(q);
+    for (int i = 0; i < std::min(q, v); i++) {
+        for (int k = i; k < q; k += v) {
+            const Tw<V> w2 = twiddleInAllLanes<V>(wn[4 * k]);
+            const Tw<V> w4a = twiddleInAllLanes<V>(wn[2 * k]),
+                        w4b = twiddleInAllLanes<V>(wn[2 * (k + q)]);
+            const Tw<V> w8a = twiddleInAllLanes<V>(wn[k]), w8b = twiddleInAllLanes<V>(wn[k + q]),
+                        w8c = twiddleInAllLanes<V>(wn[k + 2 * q]),
+                        w8d = twiddleInAllLanes<V>(wn[k + 3 * q]);
+            Complex* b0 = s.block(start + k);
+            Complex* const end = b0 + span;
+            for (; b0 != end; b0 += next) {
+                Cx<V> a0 = loadBlock<V>(b0), a1 = loadBlock<V>(b0 + o1), a2 = loadBlock<V>(b0 + o2),
+                      a3 = loadBlock<V>(b0 + o3), a4 = loadBlock<V>(b0 + o4),
+                      a5 = loadBlock<V>(b0 + o5), a6 = loadBlock<V>(b0 + o6),
+                      a7 = loadBlock<V>(b0 + o7);
+                butterfly(a0, a1, w2);
+                butterfly(a2, a3, w2);
+                butterfly(a4, a5, w2);
+                butterfly(a6, a7, w2);
+                butterfly(a0, a2, w4a);
+                butterfly(a1, a3, w4b);
+                butterfly(a4, a6, w4a);
+                butterfly(a5, a7, w4b);
+                butterfly(a0, a4, w8a);
+                butterfly(a1, a5, w8b);
+                butterfly(a2, a6, w8c);
+                butterfly(a3, a7, w8d);
+                storeBlock(b0, a0);
+                storeBlock(b0 + o1, a1);
+                storeBlock(b0 + o2, a2);
+                storeBlock(b0 + o3, a3);
+                storeBlock(b0 + o4, a4);
+                storeBlock(b0 + o5, a5);
+                storeBlock(b0 + o6, a6);
+                storeBlock(b0 + o7, a7);
+            }
         }
     }
 }
+
+// The sweep that makes the transforms of size n from those of size n / 8
+// (sweep8) or n / 4 (sweep), over slots start .. start + span - 1.
+template <class V>
+KERNEL void sweepTo(int n, int levels, int start, int span, const Slots<V>& s,
+                    const Complex* const* w, int b) {
+    const Level wn = level(w, b, std::countr_zero(static_cast<unsigned>(n)));
+    if (kThreeLevelSweeps<V> && levels == 3) {
+        sweep8(n / 8, start, span, s, wn);
+    } else {
+        sweep(n / 4, start, span, s, wn);
+    }
+}
+
+// Every sweep that makes the subsequences' transforms of `top` packets in the
+// M slots, from leaves of L packets up: of three levels where
+// kThreeLevelSweeps, with the one or two of two levels that the count of
+// levels leaves over after them, else all of two. They run span by span, a
+// span being the largest transforms that 64 KiB of slots hold: within a span
+// level after level, so that twiddles are shared, and the sweeps larger than a
+// span as soon as the spans they combine are done, while those are still in
+// the caches. Spans of 64 KiB, beyond the first-level cache, make fewer and
+// longer sweeps: against 16 KiB, 5 to 15 % faster from 2^11 to 2^18 points on
+// eight lanes, 3 to 6 % on four, up to 5 % on two.
+// w are the tables of 2^b points.
+template <class V>
+KERNEL void sweeps(int L, int top, int M, const Slots<V>& s, const Complex* const* w, int b) {
+    constexpr int kSpanSlots = 65536 / (2 * sizeof(V));
+    // The levels of each sweep, smallest first (the twos, if any, last), and
+    // sizes[i] the size sweep i makes.
+    int levels[32] = {}, sizes[32] = {};
+    int count = 0;
+    for (int n = L; n < top; count++) {
+        const int left = std::countr_zero(static_cast<unsigned>(top / n));
+        levels[count] = kThreeLevelSweeps<V> && left >= 3 && left != 4 ? 3 : 2;
+        n <<= levels[count];
+        sizes[count] = n;
+    }
+    if (count == 0) {
+        return;
+    }
+    int inSpan = 1;
+    while (inSpan < count && sizes[inSpan] <= std::min(M, kSpanSlots)) {
+        inSpan++;
+    }
+    const int span = sizes[inSpan - 1];
+    for (int done = span; done <= M; done += span) {
+        for (int i = 0; i < inSpan; i++) {
+            sweepTo(sizes[i], levels[i], done - span, span, s, w, b);
+        }
+        for (int i = inSpan; i < count && done % sizes[i] == 0; i++) {
+            sweepTo(sizes[i], levels[i], done - sizes[i], sizes[i], s, w, b);
+        }
+    }
+}
+
 // The last level at V = 2: lane l of packet k holds value k of half l (the
 // transforms of x[2j] and x[2j+1]); packets k, k+1 are p[0], p[1], and
 // X[k + l M], X[k + 1 + l M] go to out[l]. wN holds the twiddles of size N.
@@ -667,7 +759,13 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     // up, where the last level is done with the last ones instead: 12 % faster
     // at 2^12, a third at 2^14 to 2^18, 5 to 10 % slower below 2^12.
     const bool oneLevelLeft = v == 4 && m % 2 == 0 && m >= 10;
-    const int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
+    // Sweeps of three levels take a leaf of 4 packets wherever that leaves as
+    // few sweeps as one of 8 (at 2^8 points 0.9 of the time with one of 8).
+    int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
+    if constexpr (kThreeLevelSweeps<V>) {
+        const auto sweepCount = [](int r) { return r < 0 || r == 1 ? INT_MAX : (r + 2) / 3; };
+        leafBits = sweepCount(m - 2) <= sweepCount(m - 3) ? 2 : 3;
+    }
     const Level leafLevel = level(w, b, leafBits);
     Complex wL[4];
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
@@ -699,7 +797,7 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     } else {
         leaves<V, 8>(M, x, slots, wL);
     }
-    sweeps(1 << leafBits, M, slots, w, b);
+    sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, slots, w, b);
     if constexpr (v == 4) {
         if (M == 4 && inverse) {
             combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
