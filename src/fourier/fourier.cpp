@@ -1100,14 +1100,16 @@ int wantedPath() {
 // known answers as this build compiled it, else the best plainer one that
 // does; null if none does (or memory ran out for the check). Checked at the
 // first call of the process.
+//
+// Kept here too, so that a call costs one load and not a call into the
+// check's source file.
+std::atomic<const CheckedPath*> knownPath{nullptr};
+
 const CheckedPath* runningPath() {
-    // Kept here too, so that a call costs one load and not a call into the
-    // check's source file.
-    static std::atomic<const CheckedPath*> known{nullptr};
-    const CheckedPath* path = known.load(std::memory_order_acquire);
+    const CheckedPath* path = knownPath.load(std::memory_order_acquire);
     if (path == nullptr) {
         path = exactPath(kPaths, wantedPath);
-        known.store(path, std::memory_order_release);
+        knownPath.store(path, std::memory_order_release);
     }
     return path;
 }
@@ -1172,6 +1174,33 @@ bool transform(int N, const Complex* x, Complex* X, bool inverse) {
     return true;
 }
 
+// The whole of a call of 2 to 32 points, when it needs nothing but the tiny
+// code: the environment the default one, the path checked, the arrays apart.
+// False leaves the call to transformAnywhere, which also fails it or serves
+// it otherwise. Inlined into fft and ifft without the general entry's frame,
+// it reads the environment once and writes nothing but X: reading MXCSR is
+// most of its cost on x86.
+KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
+    const unsigned n = static_cast<unsigned>(N);
+    if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0 || !inDefaultFloatEnvironment()) {
+        return false;
+    }
+    const CheckedPath* const path = knownPath.load(std::memory_order_acquire);
+    if (path == nullptr || overlap(x, X, n)) {
+        return false;
+    }
+    tinyOn(path, std::countr_zero(n), x, X, inverse);
+    return true;
+}
+
+// transform in the default floating-point environment, whatever the caller's
+// (the inverse's scaling too: a subnormal quotient is kept).
+__attribute__((noinline)) bool transformAnywhere(int N, const Complex* x, Complex* X,
+                                                 bool inverse) {
+    const DefaultFloatEnvironment environment;
+    return environment.set() && transform(N, x, X, inverse);
+}
+
 }  // namespace
 
 const char* transformPathName() {
@@ -1182,8 +1211,7 @@ const char* transformPathName() {
 }
 
 bool fft(int N, const Complex* x, Complex* X) {
-    const DefaultFloatEnvironment environment;
-    return environment.set() && transform(N, x, X, false);
+    return tinyCall(N, x, X, false) || transformAnywhere(N, x, X, false);
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
@@ -1224,8 +1252,5 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
 }
 
 bool ifft(int N, Complex* x, const Complex* X) {
-    // The scaling runs in the default environment too: a subnormal quotient
-    // is kept.
-    const DefaultFloatEnvironment environment;
-    return environment.set() && transform(N, X, x, true);
+    return tinyCall(N, X, x, true) || transformAnywhere(N, X, x, true);
 }
