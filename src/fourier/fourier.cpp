@@ -250,48 +250,12 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
     store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
 
-// Where the last levels put pairs j .. j+V-1 of the transform of n points,
-// computed for X + j: fft's in place; ifft's each times 1/n to X[(n - j) mod
-// n] (the reversal property; multiplying by 1/n, a power of two, gives the
-// division's bits). The reversed pairs land in other groups' places: only for
-// last levels that do not work in place, on four lanes (packetTransform).
+// How the last levels put pairs j .. j+V-1 of the transform, computed for
+// X + j: in place.
 struct InOrder {
     template <class V>
     KERNEL void operator()(Complex* at, const Cx<V>& v) const {
         storePairs(at, v);
-    }
-};
-
-struct Mirrored {
-    Complex* X;
-    int n;
-
-    template <class V>
-    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
-        constexpr int h = kLanes<V> / 2;  // pairs a vector
-        const double scale = 1.0 / n;
-        const V s = inAllLanes<V>(&scale);
-        const V low = evenLanes(v.re, v.im) * s, high = oddLanes(v.re, v.im) * s;
-        const std::ptrdiff_t j = at - X;
-        if (j == 0) {
-            // Vec2 0 stays, pairs 1 .. 2h-1 go to the top.
-            Complex pairs[2 * h];
-            store(pairs, low);
-            store(pairs + h, high);
-            X[0] = pairs[0];
-            for (int i = 1; i < 2 * h; i++) {
-                X[n - i] = pairs[i];
-            }
-            return;
-        }
-        store(X + (n - j - 2 * h + 1), reversedPairs(high));
-        store(X + (n - j - h + 1), reversedPairs(low));
-    }
-
-    template <class V>
-    KERNEL static V reversedPairs(const V& v) {
-        static_assert(kLanes<V> == 4);
-        return shuffle<2, 3, 0, 1>(v, v);
     }
 };
 
@@ -623,46 +587,28 @@ KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, cons
     }
 }
 
-// The last levels of a transform of 8 packets, a[0 .. 7] in registers, to X
-// as put says.
-template <class V, class Out>
-KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b,
-                         const Out& put) {
+// The last levels of a transform of 8 packets of eight lanes, a[0 .. 7] in
+// registers, to X.
+template <class V>
+KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b) {
     constexpr int M = 8;
+    static_assert(kLanes<V> == 8);
     const Slots<V> inX = {X, M / kLanes<V>};
-    if constexpr (kLanes<V> == 8) {
-        Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                 X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
-                                 X + inX.offset(6), X + inX.offset(7)};
-        combineGroup(M, 0, a, out, w, b, put);
-    } else {
-        const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
-        Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                    X + inX.offset(3)};
-        Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
-                                     X + inX.offset(7)};
-        combineGroup(M, 0, low, outLow, w[b], put);
-        combineGroup(M, 4, high, outHigh, w[b], put);
-    }
+    Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                             X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                             X + inX.offset(6), X + inX.offset(7)};
+    combineGroup(M, 0, a, out, w, b, InOrder{});
 }
 
-// The transform of 2^b points in packets of V lanes, 2^b >= 4 V; with
-// inverse, ifft's. Returns whether the pairs are in ifft's order already
-// (see Mirrored): at 4 and 8 packets of four lanes, whose last levels do not
-// work in X.
+// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V.
 template <class V>
-KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w, bool inverse) {
+KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    // The one leaf of 4 packets of the smallest size goes through an array on
-    // the stack, on a cache line: in X off a line, the last levels' loads
-    // would straddle the leaf's stores they read. Apart from X, those levels
-    // can also put ifft's pairs in their places (packetTransform's result).
-    alignas(64) Complex leaf[4 * v];
-    const Slots<V> slots = {M == 4 ? leaf : work, M / v};
+    const Slots<V> slots = {work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
@@ -674,25 +620,19 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if constexpr (v >= 4) {
+    if constexpr (v == 8) {
         if (M == 8) {
             // One leaf of 8 packets, the whole of M: from it to X in registers,
-            // without the round trip through memory.
+            // without the round trip through memory. (ifft reorders after:
+            // the reversed stores, each across two cache lines, took 1.5 times
+            // as long as the reordering.)
             Cx<V> a[8];
             for (int t = 0; t < 8; t++) {
                 a[t] = loadPairs<V>(x + v * t);
             }
             dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-            // On eight lanes (64 points) the reversed stores, each across two
-            // cache lines, took 1.5 times as long as the reordering after.
-            if constexpr (v == 4) {
-                if (inverse) {
-                    combineEight(a, X, w, b, Mirrored{X, 1 << b});
-                    return true;
-                }
-            }
-            combineEight(a, X, w, b, InOrder{});
-            return false;
+            combineEight(a, X, w, b);
+            return;
         }
     }
     if (leafBits == 2) {
@@ -702,17 +642,12 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     sweeps(1 << leafBits, M, slots, w, b);
     if constexpr (v == 4) {
-        if (M == 4 && inverse) {
-            combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
-            return true;
-        }
         if (oneLevelLeft) {
             combineLanesAfterOneLevel(M, slots, X, w, b);
-            return false;
+            return;
         }
     }
     combineLanes(M, slots, X, w, b, InOrder{});
-    return false;
 }
 
 // Transforms of 2 to 32 points: each size its own unrolled code, every value
@@ -924,35 +859,24 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, bool inverse) {
     }
 }
 
-// The transform of 2^b points, b >= 4, with w = twiddleTables(b), in packets
-// of V lanes from 4 V points up; with inverse, ifft's, returning whether its
-// pairs are in ifft's order already (packetTransform). Sizes up to 2^9 get code of their own, b a
-// constant there: loops unrolled, addresses folded.
+// The forward transform of 2^b points, b > kTinyBits, with w =
+// twiddleTables(b), in packets of V lanes. Sizes up to 2^9 get code of their
+// own, b a constant there: loops unrolled, addresses folded.
 template <class V>
-KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w, bool inverse) {
+KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
-    if constexpr (kLanes<V> <= 4) {
-        switch (b) {
-            case 4:
-                return packetTransform<V>(4, x, X, work, w, inverse);
-            case 5:
-                return packetTransform<V>(5, x, X, work, w, inverse);
-            default:
-                break;
-        }
-    }
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w, inverse);
+            return packetTransform<V>(6, x, X, work, w);
         case 7:
-            return packetTransform<V>(7, x, X, work, w, inverse);
+            return packetTransform<V>(7, x, X, work, w);
         case 8:
-            return packetTransform<V>(8, x, X, work, w, inverse);
+            return packetTransform<V>(8, x, X, work, w);
         case 9:
-            return packetTransform<V>(9, x, X, work, w, inverse);
+            return packetTransform<V>(9, x, X, work, w);
         default:
-            return packetTransform<V>(b, x, X, work, w, inverse);
+            return packetTransform<V>(b, x, X, work, w);
     }
 }
 
@@ -969,10 +893,11 @@ KERNEL V mirrored(const V& a, const V& b) {
 }
 
 // ifft's reordering and scaling of the forward transform of its spectrum, in
-// x (see putPair), n >= 2h, h = V/2 pairs a vector: the blocks of h pairs from
-// the bottom up and from the top down, each made from the two blocks its
-// pairs come from. Loads and stores are those of whole blocks, as the last
-// pass stored them: no load waits for stores it straddles.
+// x: pair k times 1/n to x[(n - k) mod n] (the reversal property; multiplying
+// by 1/n, a power of two, gives the division's bits). n >= 2h, h = V/2 pairs
+// a vector: the blocks of h pairs from the bottom up and from the top down,
+// each made from the two blocks its pairs come from. Loads and stores are those of whole blocks, as
+// the last pass stored them: no load waits for stores it straddles.
 template <class V>
 KERNEL void mirrorScaled(Complex* x, int n) {
     constexpr int h = kLanes<V> / 2;
@@ -996,14 +921,16 @@ KERNEL void mirrorScaled(Complex* x, int n) {
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                     bool inverse) {
-    if (!transformKernel<Vec2>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec2>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec2>(X, 1 << b);
     }
 }
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w, bool inverse) {
-    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
@@ -1015,7 +942,8 @@ __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Comple
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
                                                         Complex* work, const Complex* const* w,
                                                         bool inverse) {
-    if (!transformKernel<Vec8>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec8>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec8>(X, 1 << b);
     }
 }
@@ -1078,7 +1006,8 @@ void transformPortable(int b, const Complex* x, Complex* X, Complex* work, const
     if (b <= kTinyBits) {
         return tinyTransform<Vec4>(b, x, X, inverse);
     }
-    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
