@@ -494,15 +494,8 @@ TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
 }
 
 // For an impulse at 1 the even half is zero and the odd half all ones, so
-// X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
-// for sizes beyond the byte-for-byte comparisons.
-class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
-
-TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
-    const int n = upTo(1 << GetParam());
-    if (GetParam() > 21 && n < (1 << GetParam())) {
-        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
-    }
+// X[k] = (cs, -sn) exactly: the top-level twiddles in the clear.
+void expectTopLevelTwiddles(int n) {
     std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
     x[1] = {1.0, 0.0};
     ASSERT_TRUE(fft(n, x.data(), X.data()));
@@ -513,7 +506,29 @@ TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
     }
 }
 
+// Sizes beyond the byte-for-byte comparisons.
+class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
+    const int n = upTo(1 << GetParam());
+    if (GetParam() > 21 && n < (1 << GetParam())) {
+        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
+    }
+    expectTopLevelTwiddles(n);
+}
+
 INSTANTIATE_TEST_SUITE_P(AgainstReference, TopLevel, testing::Range(21, 24), sizeName);
+
+// 2 to 32 points, whose code keeps its twiddles as constants of its own, on
+// every path: at 32 points the top level uses every one of them, where a
+// wrong last bit may still leave a product's rounding as it was.
+class TinyTopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TinyTopLevel, TwiddlesAreTheLongDoubleOnes) {
+    expectTopLevelTwiddles(1 << GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, TinyTopLevel, testing::Range(1, 6), sizeName);
 
 // The recursive step on a strided subsequence writes only its own positions,
 // for the smallest sizes' own code as for the general one.
