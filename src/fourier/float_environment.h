@@ -42,10 +42,6 @@ class DefaultFloatEnvironment {
 #endif
 };
 
-// Whether the environment is the default one now, which
-// DefaultFloatEnvironment would leave as it is: the same one read.
-inline bool inDefaultFloatEnvironment();
-
 #if defined(__SSE2__)
 
 // x86 double arithmetic follows MXCSR alone, with SSE2 math as this unit is
@@ -68,10 +64,6 @@ inline void write(std::uint32_t v) {
 }
 }  // namespace mxcsr
 
-inline bool inDefaultFloatEnvironment() {
-    return (mxcsr::read() & mxcsr::kControl) == mxcsr::kDefault;
-}
-
 inline DefaultFloatEnvironment::DefaultFloatEnvironment() : saved_(mxcsr::read()) {
     if ((saved_ & mxcsr::kControl) != mxcsr::kDefault) {
         switched_ = true;
@@ -91,12 +83,6 @@ inline DefaultFloatEnvironment::~DefaultFloatEnvironment() {
 // flush-to-zero (24), default NaN (25), the trap enables (8-12, 15), and with
 // FEAT_AFP flush-inputs-to-zero (FIZ, 0), alternate handling (AH, 1) and the
 // scalar lanes' merging (NEP, 2). FPSR holds the status flags.
-inline bool inDefaultFloatEnvironment() {
-    std::uint64_t fpcr;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-    return fpcr == 0;
-}
-
 inline DefaultFloatEnvironment::DefaultFloatEnvironment() {
     __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
     if (saved_ != 0) {
@@ -136,10 +122,6 @@ inline void write(std::uint32_t v) {
 }
 }  // namespace fpscr
 
-inline bool inDefaultFloatEnvironment() {
-    return (fpscr::read() & fpscr::kControl) == 0;
-}
-
 inline DefaultFloatEnvironment::DefaultFloatEnvironment() : saved_(fpscr::read()) {
     if ((saved_ & fpscr::kControl) != 0) {
         switched_ = true;
@@ -157,10 +139,6 @@ inline DefaultFloatEnvironment::~DefaultFloatEnvironment() {
 
 // Elsewhere the C library's environment: the rounding mode is what these
 // processors let a program change that bears on double arithmetic.
-inline bool inDefaultFloatEnvironment() {
-    return std::fegetround() == FE_TONEAREST;
-}
-
 inline DefaultFloatEnvironment::DefaultFloatEnvironment() {
     if (std::fegetround() == FE_TONEAREST) {
         return;

@@ -1081,7 +1081,7 @@ Complex* slotMemory(int N, Complex* X) {
 
 // The transform of x into X in the default floating-point environment; with
 // inverse, ifft's: the forward transform reordered and scaled.
-bool transform(int N, const Complex* x, Complex* X, bool inverse) {
+__attribute__((noinline)) bool transform(int N, const Complex* x, Complex* X, bool inverse) {
     if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
         return false;
     }
@@ -1103,15 +1103,14 @@ bool transform(int N, const Complex* x, Complex* X, bool inverse) {
     return true;
 }
 
-// The whole of a call of 2 to 32 points, when it needs nothing but the tiny
-// code: the environment the default one, the path checked, the arrays apart.
-// False leaves the call to transformAnywhere, which also fails it or serves
-// it otherwise. Inlined into fft and ifft without the general entry's frame,
-// it reads the environment once and writes nothing but X: reading MXCSR is
-// most of its cost on x86.
+// The whole of a call of 2 to 32 points once the check has chosen the path:
+// false (and nothing done) leaves the call to transform, which also fails it
+// or serves it otherwise. Inlined into fft and ifft, transform being a call
+// of its own: the tiny sizes get no frame but theirs, and they read nothing
+// shared but the path.
 KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
     const unsigned n = static_cast<unsigned>(N);
-    if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0 || !inDefaultFloatEnvironment()) {
+    if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0) {
         return false;
     }
     const CheckedPath* const path = knownPath.load(std::memory_order_acquire);
@@ -1120,14 +1119,6 @@ KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
     }
     tinyOn(path, std::countr_zero(n), x, X, inverse);
     return true;
-}
-
-// transform in the default floating-point environment, whatever the caller's
-// (the inverse's scaling too: a subnormal quotient is kept).
-__attribute__((noinline)) bool transformAnywhere(int N, const Complex* x, Complex* X,
-                                                 bool inverse) {
-    const DefaultFloatEnvironment environment;
-    return environment.set() && transform(N, x, X, inverse);
 }
 
 }  // namespace
@@ -1140,7 +1131,9 @@ const char* transformPathName() {
 }
 
 bool fft(int N, const Complex* x, Complex* X) {
-    return tinyCall(N, x, X, false) || transformAnywhere(N, x, X, false);
+    // The environment is read once, the call's main cost at the tiny sizes.
+    const DefaultFloatEnvironment environment;
+    return environment.set() && (tinyCall(N, x, X, false) || transform(N, x, X, false));
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
@@ -1181,5 +1174,8 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
 }
 
 bool ifft(int N, Complex* x, const Complex* X) {
-    return tinyCall(N, X, x, true) || transformAnywhere(N, X, x, true);
+    // The scaling runs in the default environment too: a subnormal quotient
+    // is kept.
+    const DefaultFloatEnvironment environment;
+    return environment.set() && (tinyCall(N, X, x, true) || transform(N, X, x, true));
 }
