@@ -653,17 +653,19 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
 // Transforms of 2 to 32 points: each size its own unrolled code, every value
 // in a register and the twiddles constants, in vectors of whole pairs (re, im):
 // one pair to a Vec2 on the plain path, two to a Vec4 on the AVX ones. A call
-// of a few nanoseconds carries no tables, slots or transposes.
+// of a few nanoseconds carries no tables or slots.
 //
 // Vector v holds pairs P v .. P v + P - 1 of x (P pairs a vector), so that
-// every level but the last P / 2 (those of the bits within a vector) combines
-// whole vectors, with one twiddle in all lanes. Level L, of size 2^L, works on
-// bit b - L of the pairs' positions, which holds input bit b - L before it and
-// output bit L - 1 after: the positions run through x's order bit-reversed.
+// every level but the one of the bit within a vector (at P = 2, the last)
+// combines whole vectors, with one twiddle in all lanes. Level L, of size
+// 2^L, works on bit b - L of the pairs' positions, which holds input bit
+// b - L before it and output bit L - 1 after: the positions run through x's
+// order bit-reversed.
 
 // The twiddles of 32 points, W^k = (cos, -sin) of k 2 pi / 32, k < 16, exactly
-// as twiddleTables(5) holds them (a test compares); twiddle k of size 2^c is
-// twiddle k 2^(5 - c) of these.
+// as twiddleTables(5) holds them (a test reads them back at 32 points, whose
+// top level uses each of them); twiddle k of size 2^c is twiddle k 2^(5 - c)
+// of these.
 constexpr int kTinyBits = 5;
 constexpr Complex kTinyTwiddles[16] = {
     {0x1p+0, -0x0p+0},
