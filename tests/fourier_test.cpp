@@ -312,31 +312,35 @@ TEST(Transforms, RecursiveStepRejectsBadPositions) {
 // Input and output sharing memory (in place included) is refused: the
 // transforms would read values they had already overwritten.
 TEST(Transforms, RejectOverlappingArraysWithoutTouchingThem) {
-    const int n = 64;
-    struct Case {
-        const char* what;
-        int in, out;  // offsets into one buffer of 2n pairs
-    };
-    for (const Case& c :
-         {Case{"in place", 0, 0}, Case{"output one pair on", 0, 1}, Case{"input one pair on", 1, 0},
-          Case{"output's last pair on input's first", n - 1, 0},
-          Case{"input's last pair on output's first", 0, n - 1}}) {
+    // A size of the tiny code's own entry and one of the general entry, each
+    // called once first on arrays that merely touch, which is fine: the
+    // entries refuse after the path is known too.
+    for (const int n : {8, 64}) {
+        std::vector<Complex> apart(2 * n, Complex{1.0, 2.0});
+        EXPECT_TRUE(fft(n, apart.data(), apart.data() + n)) << n;
+        EXPECT_TRUE(ifft(n, apart.data() + n, apart.data())) << n;
+        struct Case {
+            const char* what;
+            int in, out;  // offsets into one buffer of 2n pairs
+        };
+        for (const Case& c : {Case{"in place", 0, 0}, Case{"output one pair on", 0, 1},
+                              Case{"input one pair on", 1, 0},
+                              Case{"output's last pair on input's first", n - 1, 0},
+                              Case{"input's last pair on output's first", 0, n - 1}}) {
+            std::vector<Complex> buffer(2 * n, Complex{1.0, 2.0});
+            const std::vector<Complex> before = buffer;
+            EXPECT_FALSE(fft(n, buffer.data() + c.in, buffer.data() + c.out)) << n << c.what;
+            EXPECT_FALSE(ifft(n, buffer.data() + c.out, buffer.data() + c.in)) << n << c.what;
+            EXPECT_FALSE(fft_rec(n, 0, 1, buffer.data() + c.in, buffer.data() + c.out, nullptr))
+                << n << c.what;
+            EXPECT_TRUE(sameBytes(buffer, before)) << n << c.what;
+        }
+        // A strided step over the same span, even on positions of its own, is refused too.
         std::vector<Complex> buffer(2 * n, Complex{1.0, 2.0});
         const std::vector<Complex> before = buffer;
-        EXPECT_FALSE(fft(n, buffer.data() + c.in, buffer.data() + c.out)) << c.what;
-        EXPECT_FALSE(ifft(n, buffer.data() + c.out, buffer.data() + c.in)) << c.what;
-        EXPECT_FALSE(fft_rec(n, 0, 1, buffer.data() + c.in, buffer.data() + c.out, nullptr))
-            << c.what;
-        EXPECT_TRUE(sameBytes(buffer, before)) << c.what;
+        EXPECT_FALSE(fft_rec(n / 2, 0, 2, buffer.data(), buffer.data() + 1, nullptr)) << n;
+        EXPECT_TRUE(sameBytes(buffer, before)) << n;
     }
-    // A strided step over the same span, even on positions of its own, is refused too.
-    std::vector<Complex> buffer(2 * n, Complex{1.0, 2.0});
-    const std::vector<Complex> before = buffer;
-    EXPECT_FALSE(fft_rec(n / 2, 0, 2, buffer.data(), buffer.data() + 1, nullptr));
-    EXPECT_TRUE(sameBytes(buffer, before));
-    // Arrays that merely touch are fine.
-    EXPECT_TRUE(fft(n, buffer.data(), buffer.data() + n));
-    EXPECT_TRUE(ifft(n, buffer.data() + n, buffer.data()));
 }
 
 // Values over many binades, with signed zeros mixed in: a changed operation
@@ -494,15 +498,8 @@ TEST_F(AgainstReference, AnInfinityGivesTheStraightforwardValues) {
 }
 
 // For an impulse at 1 the even half is zero and the odd half all ones, so
-// X[k] = (cs, -sn) exactly: the top-level twiddles in the clear, checked here
-// for sizes beyond the byte-for-byte comparisons.
-class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
-
-TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
-    const int n = upTo(1 << GetParam());
-    if (GetParam() > 21 && n < (1 << GetParam())) {
-        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
-    }
+// X[k] = (cs, -sn) exactly: the top-level twiddles in the clear.
+void expectTopLevelTwiddles(int n) {
     std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
     x[1] = {1.0, 0.0};
     ASSERT_TRUE(fft(n, x.data(), X.data()));
@@ -513,7 +510,29 @@ TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
     }
 }
 
+// Sizes beyond the byte-for-byte comparisons.
+class TopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TopLevel, TwiddlesAreTheLongDoubleOnes) {
+    const int n = upTo(1 << GetParam());
+    if (GetParam() > 21 && n < (1 << GetParam())) {
+        GTEST_SKIP() << "larger than this build tests (the first size ran at " << n << ")";
+    }
+    expectTopLevelTwiddles(n);
+}
+
 INSTANTIATE_TEST_SUITE_P(AgainstReference, TopLevel, testing::Range(21, 24), sizeName);
+
+// 2 to 32 points, whose code keeps its twiddles as constants of its own, on
+// every path: at 32 points the top level uses every one of them, where a
+// wrong last bit may still leave a product's rounding as it was.
+class TinyTopLevel : public AgainstReference, public testing::WithParamInterface<int> {};
+
+TEST_P(TinyTopLevel, TwiddlesAreTheLongDoubleOnes) {
+    expectTopLevelTwiddles(1 << GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AgainstReference, TinyTopLevel, testing::Range(1, 6), sizeName);
 
 // The recursive step on a strided subsequence writes only its own positions,
 // for the smallest sizes' own code as for the general one.

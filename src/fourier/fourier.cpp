@@ -61,6 +61,7 @@
 namespace {
 
 #define KERNEL MODIFREQ_KERNEL
+#define KERNEL_LAMBDA __attribute__((always_inline))
 
 // Lanes I... of the concatenation of a and b (b's lanes numbered from the lane
 // count up). On the x86 paths, the compiler's shuffle builtins, lowered for
@@ -249,48 +250,12 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
     store(p + kLanes<V> / 2, oddLanes(v.re, v.im));
 }
 
-// Where the last levels put pairs j .. j+V-1 of the transform of n points,
-// computed for X + j: fft's in place; ifft's each times 1/n to X[(n - j) mod
-// n] (the reversal property; multiplying by 1/n, a power of two, gives the
-// division's bits). The reversed pairs land in other groups' places: only for
-// last levels that do not work in place, on four lanes (packetTransform).
+// How the last levels put pairs j .. j+V-1 of the transform, computed for
+// X + j: in place.
 struct InOrder {
     template <class V>
     KERNEL void operator()(Complex* at, const Cx<V>& v) const {
         storePairs(at, v);
-    }
-};
-
-struct Mirrored {
-    Complex* X;
-    int n;
-
-    template <class V>
-    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
-        constexpr int h = kLanes<V> / 2;  // pairs a vector
-        const double scale = 1.0 / n;
-        const V s = inAllLanes<V>(&scale);
-        const V low = evenLanes(v.re, v.im) * s, high = oddLanes(v.re, v.im) * s;
-        const std::ptrdiff_t j = at - X;
-        if (j == 0) {
-            // Vec2 0 stays, pairs 1 .. 2h-1 go to the top.
-            Complex pairs[2 * h];
-            store(pairs, low);
-            store(pairs + h, high);
-            X[0] = pairs[0];
-            for (int i = 1; i < 2 * h; i++) {
-                X[n - i] = pairs[i];
-            }
-            return;
-        }
-        store(X + (n - j - 2 * h + 1), reversedPairs(high));
-        store(X + (n - j - h + 1), reversedPairs(low));
-    }
-
-    template <class V>
-    KERNEL static V reversedPairs(const V& v) {
-        static_assert(kLanes<V> == 4);
-        return shuffle<2, 3, 0, 1>(v, v);
     }
 };
 
@@ -714,46 +679,28 @@ KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, cons
     }
 }
 
-// The last levels of a transform of 8 packets, a[0 .. 7] in registers, to X
-// as put says.
-template <class V, class Out>
-KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b,
-                         const Out& put) {
+// The last levels of a transform of 8 packets of eight lanes, a[0 .. 7] in
+// registers, to X.
+template <class V>
+KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* w, int b) {
     constexpr int M = 8;
+    static_assert(kLanes<V> == 8);
     const Slots<V> inX = {X, M / kLanes<V>};
-    if constexpr (kLanes<V> == 8) {
-        Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                 X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
-                                 X + inX.offset(6), X + inX.offset(7)};
-        combineGroup(M, 0, a, out, w, b, put);
-    } else {
-        const Cx<V> low[4] = {a[0], a[1], a[2], a[3]}, high[4] = {a[4], a[5], a[6], a[7]};
-        Complex* const outLow[4] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
-                                    X + inX.offset(3)};
-        Complex* const outHigh[4] = {X + inX.offset(4), X + inX.offset(5), X + inX.offset(6),
-                                     X + inX.offset(7)};
-        combineGroup(M, 0, low, outLow, w[b], put);
-        combineGroup(M, 4, high, outHigh, w[b], put);
-    }
+    Complex* const out[8] = {X + inX.offset(0), X + inX.offset(1), X + inX.offset(2),
+                             X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
+                             X + inX.offset(6), X + inX.offset(7)};
+    combineGroup(M, 0, a, out, w, b, InOrder{});
 }
 
-// The transform of 2^b points in packets of V lanes, 2^b >= 4 V; with
-// inverse, ifft's. Returns whether the pairs are in ifft's order already
-// (see Mirrored): at 4 and 8 packets of four lanes, whose last levels do not
-// work in X.
+// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V.
 template <class V>
-KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w, bool inverse) {
+KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    // The one leaf of 4 packets of the smallest size goes through an array on
-    // the stack, on a cache line: in X off a line, the last levels' loads
-    // would straddle the leaf's stores they read. Apart from X, those levels
-    // can also put ifft's pairs in their places (packetTransform's result).
-    alignas(64) Complex leaf[4 * v];
-    const Slots<V> slots = {M == 4 ? leaf : work, M / v};
+    const Slots<V> slots = {work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
@@ -771,25 +718,19 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if constexpr (v >= 4) {
+    if constexpr (v == 8) {
         if (M == 8) {
             // One leaf of 8 packets, the whole of M: from it to X in registers,
-            // without the round trip through memory.
+            // without the round trip through memory. (ifft reorders after:
+            // the reversed stores, each across two cache lines, took 1.5 times
+            // as long as the reordering.)
             Cx<V> a[8];
             for (int t = 0; t < 8; t++) {
                 a[t] = loadPairs<V>(x + v * t);
             }
             dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-            // On eight lanes (64 points) the reversed stores, each across two
-            // cache lines, took 1.5 times as long as the reordering after.
-            if constexpr (v == 4) {
-                if (inverse) {
-                    combineEight(a, X, w, b, Mirrored{X, 1 << b});
-                    return true;
-                }
-            }
-            combineEight(a, X, w, b, InOrder{});
-            return false;
+            combineEight(a, X, w, b);
+            return;
         }
     }
     if (leafBits == 2) {
@@ -799,158 +740,243 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, slots, w, b);
     if constexpr (v == 4) {
-        if (M == 4 && inverse) {
-            combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
-            return true;
-        }
         if (oneLevelLeft) {
             combineLanesAfterOneLevel(M, slots, X, w, b);
-            return false;
+            return;
         }
     }
     combineLanes(M, slots, X, w, b, InOrder{});
-    return false;
 }
 
-// Transforms of 2, 4 and 8 points, a pair (re, im) to a Vec2: few enough
-// values to stay in registers, with nothing to split or transpose.
+// Transforms of 2 to 32 points: each size its own unrolled code, every value
+// in a register and the twiddles constants, in vectors of whole pairs (re, im):
+// one pair to a Vec2 on the plain path, two to a Vec4 on the AVX ones. A call
+// of a few nanoseconds carries no tables or slots.
+//
+// Vector v holds pairs P v .. P v + P - 1 of x (P pairs a vector), so that
+// every level but the one of the bit within a vector (at P = 2, the last)
+// combines whole vectors, with one twiddle in all lanes. Level L, of size
+// 2^L, works on bit b - L of the pairs' positions, which holds input bit
+// b - L before it and output bit L - 1 after: the positions run through x's
+// order bit-reversed.
 
-KERNEL Vec2 loadPair(const Complex* p) {
-    Vec2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// The twiddles of 32 points, W^k = (cos, -sin) of k 2 pi / 32, k < 16, exactly
+// as twiddleTables(5) holds them (a test reads them back at 32 points, whose
+// top level uses each of them); twiddle k of size 2^c is twiddle k 2^(5 - c)
+// of these.
+constexpr int kTinyBits = 5;
+constexpr Complex kTinyTwiddles[16] = {
+    {0x1p+0, -0x0p+0},
+    {0x1.f6297cff75cbp-1, -0x1.8f8b83c69a60bp-3},
+    {0x1.d906bcf328d46p-1, -0x1.87de2a6aea963p-2},
+    {0x1.a9b66290ea1a3p-1, -0x1.1c73b39ae68c8p-1},
+    {0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1},
+    {0x1.1c73b39ae68c8p-1, -0x1.a9b66290ea1a3p-1},
+    {0x1.87de2a6aea963p-2, -0x1.d906bcf328d46p-1},
+    {0x1.8f8b83c69a60bp-3, -0x1.f6297cff75cbp-1},
+    {-0x1.d9cceba3f91f2p-66, -0x1p+0},
+    {-0x1.8f8b83c69a60bp-3, -0x1.f6297cff75cbp-1},
+    {-0x1.87de2a6aea963p-2, -0x1.d906bcf328d46p-1},
+    {-0x1.1c73b39ae68c8p-1, -0x1.a9b66290ea1a3p-1},
+    {-0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1},
+    {-0x1.a9b66290ea1a3p-1, -0x1.1c73b39ae68c8p-1},
+    {-0x1.d906bcf328d46p-1, -0x1.87de2a6aea963p-2},
+    {-0x1.f6297cff75cbp-1, -0x1.8f8b83c69a60bp-3},
+};
+
+// Twiddle k of size 2^c, and the reversal of the low `bits` bits of v.
+constexpr Complex tinyTwiddle(int c, int k) {
+    return kTinyTwiddles[k << (kTinyBits - c)];
 }
 
-KERNEL void storePair(Complex* p, const Vec2& v) {
-    std::memcpy(p, &v, sizeof v);
+constexpr int reversedBits(int v, int bits) {
+    int r = 0;
+    for (int i = 0; i < bits; i++) {
+        r |= ((v >> i) & 1) << (bits - 1 - i);
+    }
+    return r;
 }
 
-// (a.re - b.re, a.im + b.im): with SSE3 (the AVX paths), the compiler's one
-// instruction for it; without (the plain path, V = Vec2), b.re negated and
-// added, which is its subtraction bit for bit.
+// The twiddles of a butterfly of whole pairs: cs and msn of pair i in lanes
+// 2i and 2i + 1, from twiddle k of size 2^c and, with two pairs, twiddle k2.
 template <class V>
-KERNEL Vec2 subtractAdd(const Vec2& a, const Vec2& b) {
+KERNEL Tw<V> pairTwiddles(const Complex& w, const Complex& w2) {
+    if constexpr (kLanes<V> == 2) {
+        return {V{w.re, w.re}, V{w.im, w.im}};
+    } else {
+        return {V{w.re, w.re, w2.re, w2.re}, V{w.im, w.im, w2.im, w2.im}};
+    }
+}
+
+// Each pair's (re, im) exchanged.
+template <class V>
+KERNEL V swappedParts(const V& v) {
+    if constexpr (kLanes<V> == 2) {
+        return shuffle<1, 0>(v, v);
+    } else {
+        return shuffle<1, 0, 3, 2>(v, v);
+    }
+}
+
+// a - b in the even lanes, a + b in the odd ones. With SSE3 (the AVX paths),
+// the compiler's one instruction for it; on the plain path b's even lanes
+// negated and added, which is their subtraction bit for bit.
+template <class V>
+KERNEL V subtractAdd(const V& a, const V& b) {
 #ifdef MODIFREQ_X86_PATHS
-    if constexpr (std::is_same_v<V, Vec2>) {
+    if constexpr (kLanes<V> == 2) {
         using Bits = std::int64_t __attribute__((vector_size(16)));
         const Bits sign = {INT64_MIN, 0};
-        return a + std::bit_cast<Vec2>(std::bit_cast<Bits>(b) ^ sign);
+        return a + std::bit_cast<V>(std::bit_cast<Bits>(b) ^ sign);
     }
 #endif
-    return Vec2{a[0] - b[0], a[1] + b[1]};
+    if constexpr (kLanes<V> == 2) {
+        return V{a[0] - b[0], a[1] + b[1]};
+    } else {
+        return V{a[0] - b[0], a[1] + b[1], a[2] - b[2], a[3] + b[3]};
+    }
 }
 
-// e, o <- e + W o, e - W o, W o being (cs o.re - msn o.im, cs o.im + msn o.re)
-// as butterfly computes it.
+// sumDifference on whole pairs.
 template <class V>
-KERNEL void pairButterfly(Vec2& e, Vec2& o, const Complex& w) {
-    const Vec2 cs = {w.re, w.re}, msn = {w.im, w.im};
-    const Vec2 swapped = {o[1], o[0]};
-    const Vec2 t = subtractAdd<V>(cs * o, msn * swapped);
-    o = e - t;
-    e = e + t;
-}
-
-KERNEL void pairSumDifference(Vec2& a, Vec2& b) {
-    const Vec2 sum = a + b;
+KERNEL void pairSumDifference(V& a, V& b) {
+    const V sum = a + b;
     b = a - b;
     a = sum;
 }
 
-// dft4 on pairs: X0 .. X3 in a0, a2, a1, a3.
+// butterfly on whole pairs: W o is (cs o.re - msn o.im, cs o.im + msn o.re).
 template <class V>
-KERNEL void pairDft4(Vec2& a0, Vec2& a1, Vec2& a2, Vec2& a3, const Complex& w0, const Complex& w1) {
-    pairSumDifference(a0, a2);
-    pairSumDifference(a1, a3);
-    pairButterfly<V>(a0, a1, w0);
-    pairButterfly<V>(a2, a3, w1);
+KERNEL void pairButterfly(V& e, V& o, const Tw<V>& w) {
+    const V t = subtractAdd(w.cs * o, w.msn * swappedParts(o));
+    o = e - t;
+    e = e + t;
 }
 
-// Vec2 j of the transform of n points, computed for X + j, to X[j] (fft), or
-// for ifft times 1/n to X[(n - j) mod n]: the inverse is the forward
-// transform of the spectrum read at -j, over n (the reversal property).
-// Multiplying by 1/n, a power of two, gives the division's bits.
-KERNEL void putPair(Complex* X, int j, const Vec2& v, int n, bool inverse) {
-    if (inverse) {
-        const double scale = 1.0 / n;
-        const Vec2 s = {scale, scale};
-        storePair(X + ((n - j) & (n - 1)), v * s);
+// f(i) for i = 0 .. N-1, i a constant of type std::integral_constant: the
+// code unrolled, every index known, so that arrays indexed by them stay in
+// registers.
+template <int... I, class F>
+KERNEL void unrolled(std::integer_sequence<int, I...> /*indices*/, const F& f) {
+    (f(std::integral_constant<int, I>{}), ...);
+}
+
+template <int N, class F>
+KERNEL void unrolled(const F& f) {
+    unrolled(std::make_integer_sequence<int, N>{}, f);
+}
+
+// The transform of 2^b points, b <= kTinyBits, x into X; with inverse, ifft's:
+// pair k times 1/n to X[(n - k) mod n] (the reversal property; multiplying by
+// 1/n, a power of two, gives the division's bits). V = Vec2 or Vec4.
+template <class V, int b>
+KERNEL void tinyKernel(const Complex* x, Complex* X, bool inverse) {
+    constexpr int P = kLanes<V> / 2;  // pairs a vector
+    constexpr int p = P / 2;          // bits within a vector: 0 or 1
+    constexpr int n = 1 << b;
+    constexpr int Q = n / P;  // vectors
+    static_assert(b >= 1 && b <= kTinyBits && Q >= 2);
+    const V scale = splat<V>(1.0 / n);
+    V a[Q];
+    unrolled<Q>([&](auto v) KERNEL_LAMBDA { a[v] = load<V>(x + P * v); });
+    // The levels between vectors: at level L, vectors v and v + Q / 2^L, for
+    // v without that bit; output bit j < L - 1 of their E and O is in vector
+    // bit b - 1 - j - p.
+    unrolled<b - p>([&](auto level) KERNEL_LAMBDA {
+        constexpr int L = level + 1;
+        constexpr int d = Q >> L;
+        unrolled<Q>([&](auto v) KERNEL_LAMBDA {
+            if constexpr ((v & d) != 0) {
+                return;
+            } else if constexpr (L == 1) {
+                pairSumDifference(a[v], a[v + d]);
+            } else {
+                constexpr Complex w = tinyTwiddle(L, reversedBits(v >> (b - L + 1 - p), L - 1));
+                pairButterfly(a[v], a[v + d], pairTwiddles<V>(w, w));
+            }
+        });
+    });
+    if constexpr (P == 1) {
+        // Vector v holds X[k], k the reversal of v's b bits.
+        unrolled<Q>([&](auto v) KERNEL_LAMBDA {
+            constexpr int k = reversedBits(v, b);
+            if (inverse) {
+                store(X + ((n - k) & (n - 1)), a[v] * scale);
+            } else {
+                store(X + k, a[v]);
+            }
+        });
     } else {
-        storePair(X + j, v);
+        // The last level, of input bit 0, between the pairs of a vector:
+        // vectors v and v + Q/2 hold output bit 0 = 0 and 1 of the same
+        // values, input bit 0 in their lanes. Exchanged, e holds E of both
+        // bits and o their O, then X[k] and X[k + 1], k even, from e, and
+        // X[k + n/2], X[k + 1 + n/2] from o: for the inverse in the other lane
+        // order, so that they land reversed in their places.
+        unrolled<Q / 2>([&](auto v) KERNEL_LAMBDA {
+            constexpr int k = 2 * reversedBits(v, b - 2);
+            constexpr Complex w0 = tinyTwiddle(b, k), w1 = tinyTwiddle(b, k + 1);
+            const V low = a[v], high = a[v + Q / 2];
+            if (inverse) {
+                V e = shuffle<4, 5, 0, 1>(low, high), o = shuffle<6, 7, 2, 3>(low, high);
+                pairButterfly(e, o, pairTwiddles<V>(w1, w0));
+                e = e * scale;
+                o = o * scale;
+                store(X + (n / 2 - k - 1), o);
+                if constexpr (k == 0) {
+                    Vec2 pairs[2];
+                    std::memcpy(pairs, &e, sizeof e);
+                    store(X + (n - 1), pairs[0]);
+                    store(X, pairs[1]);
+                } else {
+                    store(X + (n - k - 1), e);
+                }
+            } else {
+                V e = shuffle<0, 1, 4, 5>(low, high), o = shuffle<2, 3, 6, 7>(low, high);
+                pairButterfly(e, o, pairTwiddles<V>(w0, w1));
+                store(X + k, e);
+                store(X + (k + n / 2), o);
+            }
+        });
     }
 }
 
-// The transform of 2^b points, b = 1, 2 or 3, or ifft's (putPair); V names
-// the path.
+// tinyKernel for 2^b points, b <= kTinyBits: the plain path on single pairs,
+// the AVX ones on two but at 2 points.
 template <class V>
-KERNEL void tinyTransform(int b, const Complex* x, Complex* X, const Complex* const* w,
-                          bool inverse) {
-    const int n = 1 << b;
-    const auto put = [&](int j, const Vec2& v) { putPair(X, j, v, n, inverse); };
-    if (b == 1) {
-        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1);
-        pairSumDifference(a0, a1);
-        put(0, a0);
-        put(1, a1);
-    } else if (b == 2) {
-        const Complex* const w4 = w[2];
-        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3);
-        pairDft4<V>(a0, a1, a2, a3, w4[0], w4[1]);
-        put(0, a0);
-        put(1, a2);
-        put(2, a1);
-        put(3, a3);
-    } else {
-        const Complex* const w8 = w[3];
-        Vec2 a0 = loadPair(x), a1 = loadPair(x + 1), a2 = loadPair(x + 2), a3 = loadPair(x + 3),
-             a4 = loadPair(x + 4), a5 = loadPair(x + 5), a6 = loadPair(x + 6), a7 = loadPair(x + 7);
-        // E0 .. E3 in a0, a4, a2, a6; O0 .. O3 in a1, a5, a3, a7.
-        pairDft4<V>(a0, a2, a4, a6, w8[0], w8[2]);
-        pairDft4<V>(a1, a3, a5, a7, w8[0], w8[2]);
-        pairButterfly<V>(a0, a1, w8[0]);
-        pairButterfly<V>(a4, a5, w8[1]);
-        pairButterfly<V>(a2, a3, w8[2]);
-        pairButterfly<V>(a6, a7, w8[3]);
-        put(0, a0);
-        put(1, a4);
-        put(2, a2);
-        put(3, a6);
-        put(4, a1);
-        put(5, a5);
-        put(6, a3);
-        put(7, a7);
+KERNEL void tinyTransform(int b, const Complex* x, Complex* X, bool inverse) {
+    switch (b) {
+        case 1:
+            return tinyKernel<Vec2, 1>(x, X, inverse);
+        case 2:
+            return tinyKernel<V, 2>(x, X, inverse);
+        case 3:
+            return tinyKernel<V, 3>(x, X, inverse);
+        case 4:
+            return tinyKernel<V, 4>(x, X, inverse);
+        default:
+            return tinyKernel<V, 5>(x, X, inverse);
     }
 }
 
-// The transform of 2^b points, b >= 4, with w = twiddleTables(b), in packets
-// of V lanes from 4 V points up; with inverse, ifft's, returning whether its
-// pairs are in ifft's order already (packetTransform). Sizes up to 2^9 get code of their own, b a
-// constant there: loops unrolled, addresses folded.
+// The forward transform of 2^b points, b > kTinyBits, with w =
+// twiddleTables(b), in packets of V lanes. Sizes up to 2^9 get code of their
+// own, b a constant there: loops unrolled, addresses folded.
 template <class V>
-KERNEL bool transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w, bool inverse) {
+KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
+                            const Complex* const* w) {
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
-    if constexpr (kLanes<V> <= 4) {
-        switch (b) {
-            case 4:
-                return packetTransform<V>(4, x, X, work, w, inverse);
-            case 5:
-                return packetTransform<V>(5, x, X, work, w, inverse);
-            default:
-                break;
-        }
-    }
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w, inverse);
+            return packetTransform<V>(6, x, X, work, w);
         case 7:
-            return packetTransform<V>(7, x, X, work, w, inverse);
+            return packetTransform<V>(7, x, X, work, w);
         case 8:
-            return packetTransform<V>(8, x, X, work, w, inverse);
+            return packetTransform<V>(8, x, X, work, w);
         case 9:
-            return packetTransform<V>(9, x, X, work, w, inverse);
+            return packetTransform<V>(9, x, X, work, w);
         default:
-            return packetTransform<V>(b, x, X, work, w, inverse);
+            return packetTransform<V>(b, x, X, work, w);
     }
 }
 
@@ -967,10 +993,11 @@ KERNEL V mirrored(const V& a, const V& b) {
 }
 
 // ifft's reordering and scaling of the forward transform of its spectrum, in
-// x (see putPair), n >= 2h, h = V/2 pairs a vector: the blocks of h pairs from
-// the bottom up and from the top down, each made from the two blocks its
-// pairs come from. Loads and stores are those of whole blocks, as the last
-// pass stored them: no load waits for stores it straddles.
+// x: pair k times 1/n to x[(n - k) mod n] (the reversal property; multiplying
+// by 1/n, a power of two, gives the division's bits). n >= 2h, h = V/2 pairs
+// a vector: the blocks of h pairs from the bottom up and from the top down,
+// each made from the two blocks its pairs come from. Loads and stores are those of whole blocks, as
+// the last pass stored them: no load waits for stores it straddles.
 template <class V>
 KERNEL void mirrorScaled(Complex* x, int n) {
     constexpr int h = kLanes<V> / 2;
@@ -994,14 +1021,16 @@ KERNEL void mirrorScaled(Complex* x, int n) {
 
 void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                     bool inverse) {
-    if (!transformKernel<Vec2>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec2>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec2>(X, 1 << b);
     }
 }
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w, bool inverse) {
-    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
@@ -1013,34 +1042,34 @@ __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Comple
 __attribute__((target("avx512f"))) void transformAvx512(int b, const Complex* x, Complex* X,
                                                         Complex* work, const Complex* const* w,
                                                         bool inverse) {
-    if (!transformKernel<Vec8>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec8>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec8>(X, 1 << b);
     }
 }
 
 // The smallest sizes in functions of their own: a call of a few nanoseconds
 // cannot carry the frame of the larger sizes' code.
-void tinyPlain(int b, const Complex* x, Complex* X, const Complex* const* w, bool inverse) {
-    tinyTransform<Vec2>(b, x, X, w, inverse);
+void tinyPlain(int b, const Complex* x, Complex* X, bool inverse) {
+    tinyTransform<Vec2>(b, x, X, inverse);
 }
 
-__attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X,
-                                            const Complex* const* w, bool inverse) {
-    tinyTransform<Vec4>(b, x, X, w, inverse);
+__attribute__((target("avx"))) void tinyAvx(int b, const Complex* x, Complex* X, bool inverse) {
+    tinyTransform<Vec4>(b, x, X, inverse);
 }
 
 void plainPath(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                bool inverse) {
-    if (b <= 3) {
-        return tinyPlain(b, x, X, w, inverse);
+    if (b <= kTinyBits) {
+        return tinyPlain(b, x, X, inverse);
     }
     transformPlain(b, x, X, work, w, inverse);
 }
 
 void avxPath(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
              bool inverse) {
-    if (b <= 3) {
-        return tinyAvx(b, x, X, w, inverse);
+    if (b <= kTinyBits) {
+        return tinyAvx(b, x, X, inverse);
     }
     transformAvx(b, x, X, work, w, inverse);
 }
@@ -1048,8 +1077,8 @@ void avxPath(int b, const Complex* x, Complex* X, Complex* work, const Complex* 
 // Below 64 points four lanes are faster: there are too few packets of eight.
 void avx512Path(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                 bool inverse) {
-    if (b < 6) {
-        return avxPath(b, x, X, work, w, inverse);
+    if (b <= kTinyBits) {
+        return tinyAvx(b, x, X, inverse);
     }
     transformAvx512(b, x, X, work, w, inverse);
 }
@@ -1061,19 +1090,33 @@ int wantedPath() {
     return static_cast<int>(activePath());
 }
 
+// The tiny sizes' code of a path that passed its check, called directly.
+void tinyOn(const CheckedPath* path, int b, const Complex* x, Complex* X, bool inverse) {
+    if (path == &kPaths[0]) {
+        tinyPlain(b, x, X, inverse);
+    } else {
+        tinyAvx(b, x, X, inverse);
+    }
+}
+
 #else
 
 void transformPortable(int b, const Complex* x, Complex* X, Complex* work, const Complex* const* w,
                        bool inverse) {
-    if (b <= 3) {
-        return tinyTransform<Vec4>(b, x, X, w, inverse);
+    if (b <= kTinyBits) {
+        return tinyTransform<Vec4>(b, x, X, inverse);
     }
-    if (!transformKernel<Vec4>(b, x, X, work, w, inverse) && inverse) {
+    transformKernel<Vec4>(b, x, X, work, w);
+    if (inverse) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
 
 constexpr CheckedPath kPaths[] = {{"plain", transformPortable}};
+
+void tinyOn(const CheckedPath* /*path*/, int b, const Complex* x, Complex* X, bool inverse) {
+    tinyTransform<Vec4>(b, x, X, inverse);
+}
 
 int wantedPath() {
     askedPath();  // only to report an unknown name
@@ -1086,14 +1129,16 @@ int wantedPath() {
 // known answers as this build compiled it, else the best plainer one that
 // does; null if none does (or memory ran out for the check). Checked at the
 // first call of the process.
+//
+// Kept here too, so that a call costs one load and not a call into the
+// check's source file.
+std::atomic<const CheckedPath*> knownPath{nullptr};
+
 const CheckedPath* runningPath() {
-    // Kept here too, so that a call costs one load and not a call into the
-    // check's source file.
-    static std::atomic<const CheckedPath*> known{nullptr};
-    const CheckedPath* path = known.load(std::memory_order_acquire);
+    const CheckedPath* path = knownPath.load(std::memory_order_acquire);
     if (path == nullptr) {
         path = exactPath(kPaths, wantedPath);
-        known.store(path, std::memory_order_release);
+        knownPath.store(path, std::memory_order_release);
     }
     return path;
 }
@@ -1136,7 +1181,7 @@ Complex* slotMemory(int N, Complex* X) {
 
 // The transform of x into X in the default floating-point environment; with
 // inverse, ifft's: the forward transform reordered and scaled.
-bool transform(int N, const Complex* x, Complex* X, bool inverse) {
+__attribute__((noinline)) bool transform(int N, const Complex* x, Complex* X, bool inverse) {
     if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
         return false;
     }
@@ -1145,12 +1190,34 @@ bool transform(int N, const Complex* x, Complex* X, bool inverse) {
         return false;
     }
     const int b = std::countr_zero(static_cast<unsigned>(N));
+    if (b <= kTinyBits) {
+        tinyOn(path, b, x, X, inverse);
+        return true;
+    }
     const Complex* const* w = twiddleTables(b);
     Complex* const work = slotMemory(N, X);
     if (w == nullptr || work == nullptr) {
         return false;
     }
     path->transform(b, x, X, work, w, inverse);
+    return true;
+}
+
+// The whole of a call of 2 to 32 points once the check has chosen the path:
+// false (and nothing done) leaves the call to transform, which also fails it
+// or serves it otherwise. Inlined into fft and ifft, transform being a call
+// of its own: the tiny sizes get no frame but theirs, and they read nothing
+// shared but the path.
+KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
+    const unsigned n = static_cast<unsigned>(N);
+    if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0) {
+        return false;
+    }
+    const CheckedPath* const path = knownPath.load(std::memory_order_acquire);
+    if (path == nullptr || overlap(x, X, n)) {
+        return false;
+    }
+    tinyOn(path, std::countr_zero(n), x, X, inverse);
     return true;
 }
 
@@ -1164,8 +1231,9 @@ const char* transformPathName() {
 }
 
 bool fft(int N, const Complex* x, Complex* X) {
+    // The environment is read once, the call's main cost at the tiny sizes.
     const DefaultFloatEnvironment environment;
-    return environment.set() && transform(N, x, X, false);
+    return environment.set() && (tinyCall(N, x, X, false) || transform(N, x, X, false));
 }
 
 bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex* /*XX*/) {
@@ -1209,5 +1277,5 @@ bool ifft(int N, Complex* x, const Complex* X) {
     // The scaling runs in the default environment too: a subnormal quotient
     // is kept.
     const DefaultFloatEnvironment environment;
-    return environment.set() && transform(N, X, x, true);
+    return environment.set() && (tinyCall(N, X, x, true) || transform(N, X, x, true));
 }
