@@ -80,7 +80,7 @@ KERNEL V shuffle(const V& a, const V& b) {
     using Mask4 = std::int64_t __attribute__((vector_size(32)));
     using Mask8 = std::int64_t __attribute__((vector_size(64)));
     constexpr int n = kLanes<V>;
-    using Mask = std::conditional_t<n == 2, Mask2, std::conditional_t<n == 4, Mask4, Mask8>>;
+    using Mask = std::conditional_t<n == 2, Mask2, std::conditional_t<n == 4, Mask4, Mask8> >;
     return __builtin_shuffle(a, b, Mask{I...});
 #endif
 #else
