@@ -256,7 +256,7 @@ KERNEL void storePairs(Complex* p, const Cx<V>& v) {
 // last levels that do not work in place, on four lanes (packetTransform).
 struct InOrder {
     template <class V>
-    KERNEL void operator()(int /*stream*/, Complex* at, const Cx<V>& v) const {
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
         storePairs(at, v);
     }
 };
@@ -266,7 +266,7 @@ struct Mirrored {
     int n;
 
     template <class V>
-    KERNEL void operator()(int /*stream*/, Complex* at, const Cx<V>& v) const {
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
         constexpr int h = kLanes<V> / 2;  // pairs a vector
         const double scale = 1.0 / n;
         const V s = inAllLanes<V>(&scale);
@@ -293,107 +293,6 @@ struct Mirrored {
         return shuffle<2, 3, 0, 1>(v, v);
     }
 };
-
-// Pairs lead .. h-1 of a, then pairs 0 .. lead-1 of b, h being the pairs in a
-// vector: the vector that starts lead pairs into a, when b follows a.
-template <int lead, class V, int... J>
-KERNEL V splicedLanes(const V& a, const V& b, std::integer_sequence<int, J...>) {
-    return shuffle<(2 * lead + J)...>(a, b);
-}
-
-template <int lead, class V>
-KERNEL V spliced(const V& a, const V& b) {
-    return splicedLanes<lead>(a, b, std::make_integer_sequence<int, kLanes<V>>{});
-}
-
-// How the last levels store their pairs: first() for each stream's first
-// group, rest() for the others, then finish(). A stream is the groups the
-// last levels put, in order, from X + s len on, s < S, one stream after the
-// other in X. Put as it is, every group with its own stores.
-template <class Out>
-struct DirectStores {
-    Out out;
-
-    KERNEL const Out& first() const { return out; }
-    KERNEL const Out& rest() const { return out; }
-    KERNEL void finish(Complex* /*X*/, std::ptrdiff_t /*len*/) const {}
-};
-
-// In order, to an X whose vectors would straddle cache lines: each stored
-// vector the one that starts on a boundary of h pairs (a cache line at eight
-// lanes, half one at four), made across registers from the group's vectors
-// and the stream's previous one, lead pairs past the boundary before it. The
-// first lead pairs of each stream wait to the end, when the previous stream's
-// last h - lead pairs join them in one vector: with the slots in X, the
-// vector they share lies in the previous stream's last group, which the last
-// levels read only then. X's first and last pairs short of a vector are
-// stored pair by pair.
-template <class V, int lead, int S>
-struct LineStores {
-    static constexpr int h = kLanes<V> / 2;
-    static_assert(0 < lead && lead < h);
-    V head[S];   // each stream's first vector
-    V carry[S];  // each stream's last vector so far
-
-    template <bool first>
-    struct Put {
-        LineStores* to;
-
-        KERNEL void operator()(int s, Complex* at, const Cx<V>& v) const {
-            const V low = evenLanes(v.re, v.im), high = oddLanes(v.re, v.im);
-            if constexpr (first) {
-                to->head[s] = low;
-            } else {
-                store(at + (lead - h), spliced<lead>(to->carry[s], low));
-            }
-            store(at + lead, spliced<lead>(low, high));
-            to->carry[s] = high;
-        }
-    };
-
-    KERNEL Put<true> first() { return {this}; }
-    KERNEL Put<false> rest() { return {this}; }
-
-    KERNEL void finish(Complex* X, std::ptrdiff_t len) const {
-        for (int s = 1; s < S; s++) {
-            store(X + s * len + (lead - h), spliced<lead>(carry[s - 1], head[s]));
-        }
-        Complex pairs[h];
-        store(pairs, head[0]);
-        std::copy(pairs, pairs + lead, X);
-        store(pairs, carry[S - 1]);
-        std::copy(pairs + lead, pairs + h, X + S * len - (h - lead));
-    }
-};
-
-// Calls last(stores) with the stores for X, S streams: LineStores where X's
-// vectors would straddle cache lines and X lies on a pair's boundary (16
-// bytes, as every allocation gives), else the vectors as they are. The
-// results are the same bits either way: only where the stores fall differs.
-template <class V, int S, class Last>
-KERNEL void withStores(Complex* X, const Last& last) {
-    constexpr int h = kLanes<V> / 2;
-    if constexpr (h >= 2) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(X);
-        const int phase = static_cast<int>(at / sizeof(Complex) % h);
-        if (at % sizeof(Complex) == 0 && phase != 0) {
-            if (h - phase == 1) {
-                LineStores<V, 1, S> stores;
-                return last(stores);
-            }
-            if constexpr (h == 4) {
-                if (h - phase == 2) {
-                    LineStores<V, 2, S> stores;
-                    return last(stores);
-                }
-                LineStores<V, 3, S> stores;
-                return last(stores);
-            }
-        }
-    }
-    DirectStores<InOrder> stores;
-    last(stores);
-}
 
 // Twiddles w[0 .. V-1], split and ordered like loadPairs.
 template <class V>
@@ -571,8 +470,8 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
     Cx<V> e = {evenLanes(p[0].re, p[1].re), evenLanes(p[0].im, p[1].im)};
     Cx<V> o = {oddLanes(p[0].re, p[1].re), oddLanes(p[0].im, p[1].im)};
     butterfly(e, o, twiddlesInLanes<V>(wN + k));
-    put(0, out[0], e);
-    put(1, out[1], o);
+    put(out[0], e);
+    put(out[1], o);
 }
 
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
@@ -594,10 +493,10 @@ KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out
     butterfly(a2, a3, half);
     butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
     butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
-    put(0, out[0], a0);
-    put(1, out[1], a1);
-    put(2, out[2], a2);
-    put(3, out[3], a3);
+    put(out[0], a0);
+    put(out[1], a1);
+    put(out[2], a2);
+    put(out[3], a3);
 }
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
@@ -660,100 +559,67 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-#pragma GCC unroll 8
     for (int t = 0; t < 8; t++) {
-        put(t, out[t], a[column[t]]);
+        put(out[t], a[column[t]]);
     }
 }
 
 #endif
 
-// The last levels of one slot group: packets k .. k+V-1 from their blocks in
-// s, their pairs to X where those blocks are in s (stream i: X's V-th i).
+// The last levels, slot group after slot group: packets k .. k+V-1 from their
+// blocks in s, their pairs to X where those blocks are in s, so that with s
+// in X they work in place.
 template <class V, class Out>
-KERNEL void combineSlotGroup(int M, int k, const Slots<V>& s, Complex* X,
-                             const std::ptrdiff_t (&offsets)[kLanes<V>], const Complex* const* w,
-                             int b, const Out& put) {
-    constexpr int v = kLanes<V>;
-    const std::ptrdiff_t at = s.block(k) - s.X;
-    Cx<V> p[v];
-    Complex* out[v];
-    for (int i = 0; i < v; i++) {
-        p[i] = loadBlock<V>(s.X + at + offsets[i]);
-        out[i] = X + at + offsets[i];
-    }
-    if constexpr (v <= 4) {
-        combineGroup(M, k, p, out, w[b], put);
-    } else {
-        combineGroup(M, k, p, out, w, b, put);
-    }
-}
-
-// The last levels, slot group after slot group, so that with s in X they
-// work in place: every group's blocks are read before its pairs are stored.
-template <class V, class Stores>
 KERNEL void combineLanes(int M, const Slots<V>& s, Complex* X, const Complex* const* w, int b,
-                         Stores& stores) {
+                         const Out& put) {
     constexpr int v = kLanes<V>;
     std::ptrdiff_t offsets[v];
     for (int i = 0; i < v; i++) {
         offsets[i] = s.offset(i);
     }
-    combineSlotGroup(M, 0, s, X, offsets, w, b, stores.first());
-    for (int k = v; k < M; k += v) {
-        combineSlotGroup(M, k, s, X, offsets, w, b, stores.rest());
+    for (int k = 0; k < M; k += v) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<V> p[v];
+        Complex* out[v];
+        for (int i = 0; i < v; i++) {
+            p[i] = loadBlock<V>(s.X + at + offsets[i]);
+            out[i] = X + at + offsets[i];
+        }
+        if constexpr (v <= 4) {
+            combineGroup(M, k, p, out, w[b], put);
+        } else {
+            combineGroup(M, k, p, out, w, b, put);
+        }
     }
-    stores.finish(X, M);
 }
-
-// Streams 2t (given t) for put's stream t, or 2t + 1: the halves of X's
-// quarters, in the order they lie in X.
-template <class Out, int odd>
-struct HalfStreams {
-    const Out& put;
-
-    template <class V>
-    KERNEL void operator()(int t, Complex* at, const Cx<V>& v) const {
-        put(2 * t + odd, at, v);
-    }
-};
 
 // The same at V = 4 with the subsequences' last level still to do: slots
 // k < M/2 hold the transform of size M/2 of their even-indexed values, slots
 // k + M/2 that of their odd-indexed ones. Each group of four packets is
 // finished with the one at M/2 beyond it, then both are combined.
-template <class V, class Out>
-KERNEL void combineGroupsAfterOneLevel(int M, int k, const Slots<V>& s, Complex* X,
-                                       const Complex* const* w, int b, const Level& wM,
-                                       const Out& put) {
-    static_assert(kLanes<V> == 4);
-    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
-    const std::ptrdiff_t half = s.offset(M / 2);
-    const std::ptrdiff_t at = s.block(k) - s.X;
-    const std::ptrdiff_t offsets[4] = {0, o1, o2, o3};
-    Cx<V> low[4], high[4];
-    for (int i = 0; i < 4; i++) {
-        low[i] = loadBlock<V>(s.X + at + offsets[i]);
-        high[i] = loadBlock<V>(s.X + at + half + offsets[i]);
-        butterfly(low[i], high[i], twiddleInAllLanes<V>(wM[k + i]));
-    }
-    Complex* const outLow[4] = {X + at, X + at + o1, X + at + o2, X + at + o3};
-    Complex* const outHigh[4] = {X + at + half, X + at + half + o1, X + at + half + o2,
-                                 X + at + half + o3};
-    combineGroup(M, k, low, outLow, w[b], HalfStreams<Out, 0>{put});
-    combineGroup(M, k + M / 2, high, outHigh, w[b], HalfStreams<Out, 1>{put});
-}
-
-template <class V, class Stores>
+template <class V>
 KERNEL void combineLanesAfterOneLevel(int M, const Slots<V>& s, Complex* X, const Complex* const* w,
-                                      int b, Stores& stores) {
+                                      int b) {
+    static_assert(kLanes<V> == 4);
     const int m = std::countr_zero(static_cast<unsigned>(M));
     const Level wM = level(w, b, m);
-    combineGroupsAfterOneLevel(M, 0, s, X, w, b, wM, stores.first());
-    for (int k = 4; k < M / 2; k += 4) {
-        combineGroupsAfterOneLevel(M, k, s, X, w, b, wM, stores.rest());
+    const std::ptrdiff_t o1 = s.offset(1), o2 = s.offset(2), o3 = s.offset(3);
+    const std::ptrdiff_t half = s.offset(M / 2);
+    for (int k = 0; k < M / 2; k += 4) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        const std::ptrdiff_t offsets[4] = {0, o1, o2, o3};
+        Cx<V> low[4], high[4];
+        for (int i = 0; i < 4; i++) {
+            low[i] = loadBlock<V>(s.X + at + offsets[i]);
+            high[i] = loadBlock<V>(s.X + at + half + offsets[i]);
+            butterfly(low[i], high[i], twiddleInAllLanes<V>(wM[k + i]));
+        }
+        Complex* const outLow[4] = {X + at, X + at + o1, X + at + o2, X + at + o3};
+        Complex* const outHigh[4] = {X + at + half, X + at + half + o1, X + at + half + o2,
+                                     X + at + half + o3};
+        combineGroup(M, k, low, outLow, w[b]);
+        combineGroup(M, k + M / 2, high, outHigh, w[b]);
     }
-    stores.finish(X, M / 2);
 }
 
 // The last levels of a transform of 8 packets, a[0 .. 7] in registers, to X
@@ -778,51 +644,6 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
         combineGroup(M, 4, high, outHigh, w[b], put);
     }
 }
-
-// The last levels of packetTransform as withStores calls them: combineLanes,
-// combineLanesAfterOneLevel, and combineEight at eight lanes.
-template <class V>
-struct LastLevels {
-    int M;
-    const Slots<V>& s;
-    Complex* X;
-    const Complex* const* w;
-    int b;
-
-    template <class Stores>
-    KERNEL void operator()(Stores& stores) const {
-        combineLanes(M, s, X, w, b, stores);
-    }
-};
-
-template <class V>
-struct LastLevelsAfterOneLevel {
-    int M;
-    const Slots<V>& s;
-    Complex* X;
-    const Complex* const* w;
-    int b;
-
-    template <class Stores>
-    KERNEL void operator()(Stores& stores) const {
-        combineLanesAfterOneLevel(M, s, X, w, b, stores);
-    }
-};
-
-template <class V>
-struct LastLevelsOfEight {
-    const Cx<V> (&a)[8];
-    Complex* X;
-    const Complex* const* w;
-    int b;
-
-    // Streams of one group each, group t at X + 8t.
-    template <class Stores>
-    KERNEL void operator()(Stores& stores) const {
-        combineEight(a, X, w, b, stores.first());
-        stores.finish(X, 8);
-    }
-};
 
 // The transform of 2^b points in packets of V lanes, 2^b >= 4 V; with
 // inverse, ifft's. Returns whether the pairs are in ifft's order already
@@ -869,11 +690,7 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
                     return true;
                 }
             }
-            if constexpr (v == 8) {
-                withStores<V, 8>(X, LastLevelsOfEight<V>{a, X, w, b});
-            } else {
-                combineEight(a, X, w, b, InOrder{});
-            }
+            combineEight(a, X, w, b, InOrder{});
             return false;
         }
     }
@@ -885,21 +702,15 @@ KERNEL bool packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     sweeps(1 << leafBits, M, slots, w, b);
     if constexpr (v == 4) {
         if (M == 4 && inverse) {
-            DirectStores<Mirrored> mirrored{{X, 1 << b}};
-            combineLanes(M, slots, X, w, b, mirrored);
+            combineLanes(M, slots, X, w, b, Mirrored{X, 1 << b});
             return true;
         }
         if (oneLevelLeft) {
-            withStores<V, 8>(X, LastLevelsAfterOneLevel<V>{M, slots, X, w, b});
+            combineLanesAfterOneLevel(M, slots, X, w, b);
             return false;
         }
     }
-    if (v == 4 && M == 4) {
-        DirectStores<InOrder> inOrder;
-        combineLanes(M, slots, X, w, b, inOrder);
-    } else {
-        withStores<V, v>(X, LastLevels<V>{M, slots, X, w, b});
-    }
+    combineLanes(M, slots, X, w, b, InOrder{});
     return false;
 }
 
