@@ -453,10 +453,11 @@ TEST_F(AgainstReference, UnalignedOutputsEitherSideOfTheScratchLimitGiveTheStrai
     }
 }
 
-// Outputs 16, 32 and 48 bytes past a cache line, whose last pass stores whole
-// lines and the pairs at both ends apart: the bytes of an aligned call, and
-// not a byte written outside the output. From a scratch array, and in the
-// output itself beyond the scratch limit; fft and ifft, with the input off too.
+// Outputs 16, 32 and 48 bytes past a cache line, where the transform's vectors
+// straddle lines or go through a scratch array: the bytes of an aligned call,
+// and not a byte written outside the output (as slots placed on the output's
+// lines rather than its pairs would). Through the scratch array and, beyond
+// its limit, in the output itself; fft and ifft, the input off too.
 TEST(UnalignedOutputs, GiveTheAlignedBytesAndWriteOnlyTheirOwnPairs) {
     const Complex guard = {-0.0, 1e300};
     for (int n = 64; n <= upTo(1 << 19); n *= 2) {
