@@ -22,8 +22,9 @@
 //        fft_bench --placement ROUNDS WISDOM_DIR [FROM TO]
 //            per size and round: fft with its input, its output or both 16
 //            bytes past a cache line over fft on 64-byte aligned arrays; both
-//            off over each FFTW planned for arrays so placed; and each FFTW
-//            MEASURE's own cost of that placement.
+//            off over each FFTW planned for arrays so placed; each FFTW
+//            MEASURE's own cost of that placement; and ifft's input, output
+//            and both off over ifft aligned.
 //        fft_bench --threads ROUNDS WISDOM_DIR
 //            calls per second on 8 threads (each on arrays of its own, each
 //            pinned to one CPU of the process's) over those on one thread, at
@@ -405,7 +406,8 @@ int placement(int rounds, const std::string& dir, int from, int to) {
             std::printf("\tboth_off/%s-%s", lib, rigor);
         }
     }
-    std::printf("\tdebian-measure_both_off\tnative-measure_both_off\n");
+    std::printf("\tdebian-measure_both_off\tnative-measure_both_off");
+    std::printf("\tifft_input_off\tifft_output_off\tifft_both_off\n");
     for (int b = from; b <= to; b++) {
         const int n = 1 << b;
         Arrays x(n), X(n);
@@ -419,6 +421,18 @@ int placement(int rounds, const std::string& dir, int from, int to) {
         std::vector<Method> methods{
             ours("fft", x.aligned, X.aligned), ours("input off", x.shifted, X.aligned),
             ours("output off", x.aligned, X.shifted), ours("both off", x.shifted, X.shifted)};
+        // ifft(n, out, in): the spectrum in X, the signal out to y.
+        const auto inverse = [n](const char* name, Complex* in, Complex* out) {
+            return method(name, out, [n, in, out] {
+                ifft(n, out, in);
+                touch(out);
+            });
+        };
+        Arrays y(n);
+        std::vector<Method> inverses{inverse("ifft", X.aligned, y.aligned),
+                                     inverse("ifft input off", X.shifted, y.aligned),
+                                     inverse("ifft output off", X.aligned, y.shifted),
+                                     inverse("ifft both off", X.shifted, y.shifted)};
         everyFftw(methods, [&](auto api, const char* rigor) {
             return fftwForward<decltype(api)>(plans, dir, rigor, "shifted", n, x.shifted,
                                               X.shifted);
@@ -428,14 +442,20 @@ int placement(int rounds, const std::string& dir, int from, int to) {
         methods.push_back(
             fftwForward<NativeFftw>(plans, dir, "measure", "forward", n, x.aligned, X.aligned));
         check(methods, n, 4);
-        timeRounds(pointers({&methods}), rounds, [&](int r, const std::vector<double>& t) {
-            std::printf("%d\t%d\t%.4f\t%.4f\t%.4f", n, r, t[1] / t[0], t[2] / t[0], t[3] / t[0]);
-            for (int m = 4; m < 8; m++) {
-                std::printf("\t%.4f", t[3] / t[m]);
-            }
-            // Each FFTW MEASURE on the shifted arrays over itself on aligned ones.
-            std::printf("\t%.4f\t%.4f\n", t[4] / t[8], t[6] / t[9]);
-        });
+        // The same spectrum at both placements: the FFTW plans wrote X.shifted last.
+        std::copy(X.aligned, X.aligned + n, X.shifted);
+        check(inverses, n, 4);
+        timeRounds(
+            pointers({&methods, &inverses}), rounds, [&](int r, const std::vector<double>& t) {
+                std::printf("%d\t%d\t%.4f\t%.4f\t%.4f", n, r, t[1] / t[0], t[2] / t[0],
+                            t[3] / t[0]);
+                for (int m = 4; m < 8; m++) {
+                    std::printf("\t%.4f", t[3] / t[m]);
+                }
+                // Each FFTW MEASURE on the shifted arrays over itself on aligned ones.
+                std::printf("\t%.4f\t%.4f", t[4] / t[8], t[6] / t[9]);
+                std::printf("\t%.4f\t%.4f\t%.4f\n", t[11] / t[10], t[12] / t[10], t[13] / t[10]);
+            });
         std::fflush(stdout);
     }
     return 0;

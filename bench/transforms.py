@@ -222,13 +222,15 @@ def ratio_tables(path, rows, rounds, times):
 def placement_table(path, rows, rounds, times):
     both = [f"both_off/{lib}-{rigor}" for lib, rigor in FFTWS]
     columns = ["input_off", "output_off", "both_off"] + both + [
-        "debian-measure_both_off", "native-measure_both_off"]
+        "debian-measure_both_off", "native-measure_both_off",
+        "ifft_input_off", "ifft_output_off", "ifft_both_off"]
     capped = {f"both_off/{k}": v for k, v in capped_sizes(times, "shifted").items()}
     med = medians(rows, lambda r: int(r["n"]), columns)
     table(f"Placement, {path} path, {rounds} rounds: arrays 16 bytes past a cache line",
           ["N", "fft input off / aligned", "output off / aligned", "both off / aligned"] +
           [f"both off: fft / {LABEL[lib]} {rigor.upper()} so placed" for lib, rigor in FFTWS] +
-          ["Debian MEASURE both off / aligned", "native MEASURE both off / aligned"],
+          ["Debian MEASURE both off / aligned", "native MEASURE both off / aligned",
+           "ifft input off / aligned", "ifft output off / aligned", "ifft both off / aligned"],
           [[f"2^{log2(n)}"] + [cell(med[n][c][0], n in capped.get(c, ())) for c in columns]
            for n in sorted(med)])
     print(CAPPED_NOTE)

@@ -457,6 +457,52 @@ TEST_F(AgainstReference, UnalignedOutputsEitherSideOfTheScratchLimitGiveTheStrai
     }
 }
 
+// Outputs 16, 32 and 48 bytes past a cache line, where the transform's vectors
+// straddle lines or go through a scratch array: the bytes of an aligned call,
+// and not a byte written outside the output (as slots placed on the output's
+// lines rather than its pairs would). Through the scratch array and, beyond
+// its limit, in the output itself; fft and ifft, the input off too.
+TEST(UnalignedOutputs, GiveTheAlignedBytesAndWriteOnlyTheirOwnPairs) {
+    const Complex guard = {-0.0, 1e300};
+    for (int n = 64; n <= upTo(1 << 19); n *= 2) {
+        const std::vector<Complex> x = awkwardSignal(n, 3 + n);
+        std::vector<Complex> aligned(n), alignedInverse(n);
+        ASSERT_TRUE(fft(n, x.data(), aligned.data()));
+        ASSERT_TRUE(ifft(n, alignedInverse.data(), x.data()));
+        // Four pairs of room on each side of the output.
+        const std::unique_ptr<Complex, decltype(&std::free)> in(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 4) * sizeof(Complex))), &std::free);
+        const std::unique_ptr<Complex, decltype(&std::free)> room(
+            static_cast<Complex*>(std::aligned_alloc(64, (n + 8) * sizeof(Complex))), &std::free);
+        ASSERT_TRUE(in != nullptr && room != nullptr);
+        for (int inShift : {0, 1}) {
+            std::copy(x.begin(), x.end(), in.get() + inShift);
+            for (int outShift = 1; outShift < 4; outShift++) {
+                for (const bool inverse : {false, true}) {
+                    std::fill(room.get(), room.get() + n + 8, guard);
+                    Complex* const out = room.get() + 4 + outShift;
+                    ASSERT_TRUE(inverse ? ifft(n, out, in.get() + inShift)
+                                        : fft(n, in.get() + inShift, out));
+                    const std::vector<Complex>& want = inverse ? alignedInverse : aligned;
+                    const std::string what = std::string(inverse ? "ifft" : "fft") +
+                                             " n=" + std::to_string(n) + " input at pair " +
+                                             std::to_string(inShift) + ", output at pair " +
+                                             std::to_string(outShift);
+                    ASSERT_EQ(std::memcmp(out, want.data(), n * sizeof(Complex)), 0) << what;
+                    for (Complex* p = room.get(); p != room.get() + n + 8; p++) {
+                        if (p == out) {
+                            p += n - 1;
+                            continue;
+                        }
+                        ASSERT_EQ(std::memcmp(p, &guard, sizeof guard), 0)
+                            << what << ": pair " << (p - out) << " written";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Sizes met from the largest down take their tables from a larger size's,
 // with strides 2 and 4, instead of computing them.
 TEST_F(AgainstReference, SizesMetLargestFirstGiveTheStraightforwardBytes) {
