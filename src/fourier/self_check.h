@@ -16,7 +16,7 @@
 // Every size where a path has code of its own: the tiny code's 2^1 .. 2^5,
 // transformKernel's sizes up to 2^9, then the generic code's branches
 // (leaves of 4 or 8 packets, the last level after the lanes' at four lanes
-// from 2^12, sweeps over more than a span from 2^11), each parity of the
+// from 2^12, sweeps over more than a span from 2^13), each parity of the
 // levels.
 constexpr int kKnownAnswerBits = 13;
 
