@@ -216,9 +216,12 @@ def run_case(source_dir, work, cxx, what, flags):
     if not os.path.exists(caller):
         return failed(f"{caller} is missing: the caller's fixture test did not run")
     directories = ["src/fourier"] + (["src/wavdata", "src/main"] if what == "program" else [])
+    reason = expected[kind]
+    # A refusal is the first error of a source: GCC would otherwise compile the
+    # whole of it after an #error, only to throw the result away.
+    compile_flags = flags + " -Wfatal-errors" if isinstance(reason, str) else flags
     with tempfile.TemporaryDirectory(dir=work) as scratch:
-        objects, refusals = compile_all(cxx, flags, directories, scratch, source_dir)
-        reason = expected[kind]
+        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir)
         if isinstance(reason, str):
             if not refusals:
                 return failed("compiled, but should be refused")

@@ -32,13 +32,17 @@ CASE is one of:
                     leaves out and still registers the tests that need none
   no_pkg_config     without pkg-config, the pkg_config case skips and says why
   make_run          `make run` with CMAKE_GENERATOR="Ninja Multi-Config" prints
-                    what the program prints, and nothing else
+                    what the program prints, and nothing else; its copy of
+                    the sources and its build stay in
+                    BUILD_DIR/tests/install_test_make_run for shared_prefix
+                    (their fixture)
   packages          `make install` with PREFIX and DESTDIR, and `make package`:
                     the .deb and the .tar.gz hold the installed tree for their
                     prefixes (/usr, CMAKE_INSTALL_PREFIX), with control fields
                     and dependencies, and the archive's programs run
-  shared_prefix     Debug and Release of one Ninja Multi-Config build installed
-                    into one prefix, in either order: both libraries, each
+  shared_prefix     Debug and Release of make_run's Ninja Multi-Config build
+                    installed into one prefix (the libraries and what builds
+                    against them), in either order: both libraries, each
                     configuration's import locations, Release for projects of
                     other configurations and for pkg-config
   parent_export     a project that includes the sources and exports a library
@@ -63,6 +67,7 @@ del sys.argv[1:]
 CONSUMER = os.path.join(SOURCE or "", "tests", "consumer")
 INSTALLED = os.path.join(BUILD or "", "tests", "install_test_prefix")
 SUBPROJECT = os.path.join(BUILD or "", "tests", "install_test_subproject")
+MAKE_RUN = os.path.join(BUILD or "", "tests", "install_test_make_run")
 # Debug libraries are named with this postfix (libmodifreq_wavdatad.a).
 DEBUG_POSTFIX = "d"
 POSTFIX = DEBUG_POSTFIX if CONFIG == "Debug" else ""
@@ -359,18 +364,24 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(p.returncode, SKIP, p.stdout)
         self.assertIn("SKIPPED: pkg-config is not installed (apt-get install pkg-config)", p.stdout)
 
-    def case_make_run(self):
+    def make_and_ninja(self):
         make, ninja = shutil.which("make"), shutil.which("ninja")
         if make is None or ninja is None:
             self.skipTest("make or ninja is not installed (apt-get install make ninja-build)")
+        return make
+
+    def case_make_run(self):
+        make = self.make_and_ninja()
+        shutil.rmtree(MAKE_RUN, ignore_errors=True)
         # A copy of the sources, as `make run` writes modifreq.WAV where it runs.
-        source = os.path.join(self.scratch, "source")
+        source = os.path.join(MAKE_RUN, "source")
         shutil.copytree(SOURCE, source, ignore=shutil.ignore_patterns(".git", "build*", "plots"))
-        p = subprocess.run([make, "run", f"BUILD={self.scratch}/multi", "JOBS=2"], cwd=source,
+        multi = os.path.join(MAKE_RUN, "multi")
+        p = subprocess.run([make, "run", f"BUILD={multi}", "JOBS=2"], cwd=source,
                            env=dict(ENV, CMAKE_GENERATOR="Ninja Multi-Config"),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 0, p.stderr.decode(errors="replace")[-3000:])
-        self.assertTrue(os.path.isdir(os.path.join(self.scratch, "multi", "bin", "Release")))
+        self.assertTrue(os.path.isdir(os.path.join(multi, "bin", "Release")))
         program = os.path.join(BUILD, "bin", "modifreq")
         if not os.path.exists(program):
             program = os.path.join(BUILD, "bin", CONFIG, "modifreq")
@@ -449,19 +460,20 @@ class InstallTest(unittest.TestCase):
         self.check_installed_programs()
 
     def case_shared_prefix(self):
-        if shutil.which("ninja", path=ENV.get("PATH")) is None:
-            self.skipTest("ninja is not installed (apt-get install ninja-build)")
-        build = os.path.join(self.scratch, "multi")
-        run([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja Multi-Config",
-             f"-DCMAKE_CXX_COMPILER={CXX}", "-DMODIFREQ_BUILD_PROGRAMS=OFF",
-             "-DMODIFREQ_BUILD_TESTS=OFF", "-DMODIFREQ_BUILD_BENCH=OFF"])
+        self.make_and_ninja()
+        # The tree make_run configured and built for Release; Debug is built here.
+        build = os.path.join(MAKE_RUN, "multi")
+        if not os.path.isdir(build):
+            self.fail(f"{build} is missing: the fixture install_test_make_run did not run")
+        libraries = ["--target", "modifreq_wavdata", "modifreq_fourier"]
         for config in ("Debug", "Release"):
-            run([CMAKE, "--build", build, "--config", config, "-j", "2"])
+            run([CMAKE, "--build", build, "--config", config, "-j", "2", *libraries])
 
         def install_configs(name, *configs):
             prefix = os.path.join(self.scratch, name)
             for config in configs:
-                run([CMAKE, "--install", build, "--config", config, "--prefix", prefix])
+                run([CMAKE, "--install", build, "--config", config, "--prefix", prefix,
+                     "--component", "Development"])
             return prefix, libdir_of(prefix)
 
         def pc_libs(prefix, libdir, unit):

@@ -22,7 +22,6 @@
 #include <functional>
 #include <iostream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,22 +153,39 @@ inline void saveQuietly(const WavData& wav, const std::string& path) {
 }
 
 // The message of the single error line on stderr, or "" when stderr is empty.
+// The lines are parsed by hand: <regex> would double the compile time of
+// every suite that includes this header.
 inline std::string errorMessage(const std::string& err) {
     if (err.empty()) {
         return "";
     }
-    static const std::regex line(R"(Erreur wavdata\.cpp L[0-9]+: ([^\n]*)\n)");
-    std::smatch m;
-    return std::regex_match(err, m, line) ? m[1].str() : "<not one error line: " + err + ">";
+    const std::string head = "Erreur wavdata.cpp L";
+    const std::size_t digits = head.size();
+    std::size_t colon = digits;
+    while (colon < err.size() && err[colon] >= '0' && err[colon] <= '9') {
+        ++colon;
+    }
+    const std::size_t end = err.find('\n');
+    if (err.compare(0, digits, head) != 0 || colon == digits || err.compare(colon, 2, ": ") != 0 ||
+        end < colon + 2 || end + 1 != err.size()) {
+        return "<not one error line: " + err + ">";
+    }
+    return err.substr(colon + 2, end - colon - 2);
 }
 
-// The values of the load trace's fields, in order.
+// The values of the load trace's fields, in order: what follows each
+// "|    ->" up to the end of its line.
 inline std::vector<std::string> tracedValues(const std::string& out) {
-    static const std::regex value(R"(\|    ->([^\n]*)\n)");
+    const std::string arrow = "|    ->";
     std::vector<std::string> values;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), value);
-         it != std::sregex_iterator(); ++it) {
-        values.push_back((*it)[1].str());
+    for (std::size_t at = out.find(arrow); at != std::string::npos; at = out.find(arrow, at)) {
+        const std::size_t begin = at + arrow.size();
+        const std::size_t end = out.find('\n', begin);
+        if (end == std::string::npos) {
+            break;
+        }
+        values.push_back(out.substr(begin, end - begin));
+        at = end + 1;
     }
     return values;
 }
