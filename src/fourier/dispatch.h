@@ -22,7 +22,9 @@
 
 #include "self_check.h"
 
-#if __has_include(<sys/platform/x86.h>)
+// Not under clang: glibc's header declares its functions _Bool, which clang
+// refuses in C++.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 
