@@ -12,13 +12,19 @@ beside the same floor without the fdatasync. The FFTW twins, with Debian's
 FFTW and with FFTW built for this processor, run three ways each: FFTW_ESTIMATE
 plans, and MEASURE and PATIENT plans from wisdom made beforehand (kept in
 WISDOM_DIR as twin-LIB-RIGOR.wisdom). Each ratio is the median over the rounds
-of the two programs' times in the same round. A ratio above 1 means slower."""
+of the two programs' times in the same round. A ratio above 1 means slower.
+BASELINE in the environment names another build of modifreq (one from before a
+change, say), which then takes its turns with the others and is quoted
+against the program."""
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+
+kBaseline = "modifreq, baseline"
 
 
 def run_once(argv):
@@ -84,6 +90,9 @@ def run_ratios(programs, rounds):
                key=lambda label: ratio(label, ours, 0))
     print(f"\n{ours} / the fastest twin ({twin}): wall time {ratio(ours, twin, 0):.2f}, "
           f"CPU time {ratio(ours, twin, 1):.2f}")
+    if kBaseline in samples:
+        print(f"{ours} / {kBaseline}: wall time {ratio(ours, kBaseline, 0):.2f}, "
+              f"CPU time {ratio(ours, kBaseline, 1):.2f}")
 
 
 def main():
@@ -93,6 +102,8 @@ def main():
         ("modifreq", "debian", "native", "floor", "wisdom", "static"), sys.argv[1:])}
     rounds = int(os.environ.get("ROUNDS", "201"))
     programs = [("modifreq", [exe["modifreq"]])]
+    if os.environ.get("BASELINE"):
+        programs.append((kBaseline, [os.path.abspath(os.environ["BASELINE"])]))
     for lib, label in (("debian", "Debian's FFTW"), ("native", "FFTW for this processor")):
         programs.append((f"FFTW twin, {label}, ESTIMATE plans", [exe[lib]]))
         for rigor in ("measure", "patient"):

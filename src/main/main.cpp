@@ -8,18 +8,16 @@
 #include <modifreq/exact_float.h>
 #include <modifreq/fourier.h>
 #include <modifreq/wavdata.h>
-#include <sys/mman.h>
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "float_setup.h"
+#include "pair_array.h"
 #include "run.h"
-#include "to_sample.h"
 
 // The CMake build names the project's version; a build of the sources without
 // it still compiles, and says so.
@@ -45,54 +43,6 @@ constexpr const char* kDescription =
     "the new file is complete. Exit status: 0 when the values were printed and the\n"
     "file saved, 1 when either failed or memory ran out (the reason is on standard\n"
     "error), 2 for a usage error.\n";
-
-// n complex pairs on pages of their own, zero until written, released by the
-// destructor; get() is null when the memory cannot be had. The pages are 2 MiB
-// aligned so that the kernel may back them with transparent huge pages: one
-// fault where there would be 512, most of the run's system time otherwise.
-class PairArray {
-  public:
-    explicit PairArray(int n) : size_(static_cast<std::size_t>(n) * sizeof(Complex)) {
-        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-        const std::size_t reserved = size_ + kHuge;
-        void* const map =
-            mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED) {
-            return;
-        }
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(map);
-        const std::uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
-        // The slack on either side goes back at once.
-        if (aligned > start) {
-            munmap(map, aligned - start);
-        }
-        if (start + reserved > aligned + size_) {
-            munmap(reinterpret_cast<void*>(aligned + size_), start + reserved - aligned - size_);
-        }
-        pairs_ = reinterpret_cast<Complex*>(aligned);
-        // Advice only: where the kernel offers no huge pages the array is used as it is.
-        madvise(pairs_, size_, MADV_HUGEPAGE);
-    }
-    ~PairArray() {
-        if (pairs_ != nullptr) {
-            munmap(pairs_, size_);
-        }
-    }
-    PairArray(const PairArray&) = delete;
-    PairArray& operator=(const PairArray&) = delete;
-
-    Complex* get() const { return pairs_; }
-
-  private:
-    std::size_t size_;
-    Complex* pairs_ = nullptr;
-};
-
-void quantize(const Complex* inverse, unsigned char* output) {
-    for (int i = 0; i < kSampleCount; i++) {
-        output[i] = toSample(inverse[i].re);
-    }
-}
 
 int fail(const char* message) {
     std::fprintf(stderr, "modifreq: %s\n", message);
@@ -200,7 +150,7 @@ int main(int argc, char** argv) {
             "memoire insuffisante, ou calcul inexact (voir ci-dessus), pour la transformee "
             "inverse");
     }
-    quantize(input.get(), output.get());
+    run::quantize(input.get(), output.get());
     run::fillRecord(wav, output.release());
     const int saved = wav.save(run::kFileName);
     // The unit's line says what failed; this one names the file and the system's reason.

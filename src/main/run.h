@@ -1,7 +1,8 @@
-// The run's constants and the steps that modifreq shares with its FFTW twin in
-// bench/: the tone, the printing and rewriting of the spectrum, and the record
-// of the saved file. Both programs take them from here so that they cannot drift
-// apart; only the transforms (and the scaling FFTW leaves to its caller) differ.
+// The run's constants and the steps that modifreq shares with its FFTW twin and
+// with the benchmark that times its steps (bench/): the tone, the printing and
+// rewriting of the spectrum, the samples and the record of the saved file. The
+// programs take them from here so that they cannot drift apart; the twin differs
+// only in the transforms (and the scaling FFTW leaves to its caller).
 #ifndef MODIFREQ_RUN_H
 #define MODIFREQ_RUN_H
 
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "lf_text.h"
+#include "to_sample.h"
 #include "tone.h"
 
 namespace run {
@@ -49,6 +51,14 @@ inline void printAndEditSpectrum(Complex* spectrum) {
     }
     std::memset(static_cast<void*>(spectrum + kSampleCount), 0,
                 sizeof(Complex) * (kFftSize - kSampleCount));
+}
+
+// The samples of the inverse transform's real parts, i < kSampleCount (see
+// to_sample.h); the imaginary parts and the tail are dropped.
+inline void quantize(const Complex* inverse, unsigned char* output) {
+    for (int i = 0; i < kSampleCount; i++) {
+        output[i] = toSample(inverse[i].re);
+    }
 }
 
 // Fills wav as the mono 8-bit PCM file at kRate whose kSampleCount samples are
