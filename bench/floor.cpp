@@ -5,7 +5,10 @@
 // (fdatasync) and renamed over the old one, so that a crash leaves the old
 // file or the new one, whole. The run's speed is quoted against it.
 // `modifreq_floor --no-flush` leaves out the fdatasync: the floor of a run
-// whose save does not flush.
+// whose save does not flush. `modifreq_floor --flush-directory` flushes the
+// directory too once the rename is made (fsync), as a save must for the rename
+// itself to survive a power loss: more than the floor the run is quoted
+// against, shown beside it for what that flush costs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +50,7 @@ bool writeAll(int fd, const char* p, std::size_t size) {
 
 int main(int argc, char** argv) {
     const bool flush = !(argc == 2 && std::strcmp(argv[1], "--no-flush") == 0);
+    const bool flushDirectory = argc == 2 && std::strcmp(argv[1], "--flush-directory") == 0;
     const std::size_t printed =
         static_cast<std::size_t>(modifreq_floor_stdout_end - modifreq_floor_stdout);
     std::fwrite(modifreq_floor_stdout, 1, printed, stdout);
@@ -57,5 +61,10 @@ int main(int argc, char** argv) {
                           static_cast<std::size_t>(modifreq_floor_wav_end - modifreq_floor_wav)) &&
                  (!flush || fdatasync(fd) == 0);
     saved = fd >= 0 && close(fd) == 0 && saved && rename(temporary, "modifreq.WAV") == 0;
+    if (saved && flushDirectory) {
+        const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        saved = dir >= 0 && fsync(dir) == 0;
+        saved = dir >= 0 && close(dir) == 0 && saved;
+    }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) && saved ? 0 : 1;
 }

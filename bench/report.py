@@ -8,7 +8,8 @@ round to round, each in the same scratch directory with stdout on /dev/null,
 so that a burst of load on the machine falls on all alike. They are quoted
 against the floor, a program that only writes the run's known stdout and
 replaces its file durably (a temporary file, fdatasync, rename), and shown
-beside the same floor without the fdatasync. The FFTW twins, with Debian's
+beside the same floor without the fdatasync and with the directory's fsync
+after the rename (which modifreq's save does, for the rename to last). The FFTW twins, with Debian's
 FFTW and with FFTW built for this processor, run three ways each: FFTW_ESTIMATE
 plans, and MEASURE and PATIENT plans from wisdom made beforehand (kept in
 WISDOM_DIR as twin-LIB-RIGOR.wisdom). Each ratio is the median over the rounds
@@ -117,6 +118,7 @@ def main():
     if "static" in exe:
         programs.append(("modifreq, static", [exe["static"]]))
     programs.append(("floor without fdatasync", [exe["floor"], "--no-flush"]))
+    programs.append(("floor with the directory's fsync", [exe["floor"], "--flush-directory"]))
     programs.append(("floor", [exe["floor"]]))
     run_ratios(programs, rounds)
 
