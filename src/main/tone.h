@@ -22,7 +22,9 @@
 // The arithmetic below rounds as written, under any flags, or is refused.
 #include <modifreq/exact_float.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tone {
 
@@ -58,7 +60,9 @@ inline double sine(double x) {
     constexpr double kPiHigh = 0x1.921fb544p+1;       // 33 bits
     constexpr double kPiLow = 0x1.0b4611a626331p-33;  // pi - kPiHigh
     constexpr double kRound = 0x1.8p52;               // x + kRound - kRound rounds x
-    const double k = (x * kOverPi + kRound) - kRound;
+    // k in the lowest bits of shifted's mantissa, whose unit is 1 here.
+    const double shifted = x * kOverPi + kRound;
+    const double k = shifted - kRound;
     const double r = (x - k * kPiHigh) - k * kPiLow;
     const double r2 = r * r;
     const double sinR =
@@ -69,9 +73,11 @@ inline double sine(double x) {
                              r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 +
                                                         r2 * (1.0 / 6227020800 +
                                                               r2 * (-1.0 / 1307674368000.0)))))));
-    // An odd k turns the sign, by arithmetic: GCC vectorizes that where it
-    // leaves a choice between two doubles a branch.
-    return (1.0 - 2.0 * static_cast<double>(static_cast<int>(k) & 1)) * sinR;
+    // An odd k turns the sign: k's lowest bit moved into the sign bit, with
+    // no branch (GCC leaves a choice between two doubles one) and without
+    // converting k to an integer and back.
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(sinR) ^
+                                 std::bit_cast<std::uint64_t>(shifted) << 63);
 }
 
 // The samples of i = first .. first + count - 1 into samples[0 .. count - 1].
@@ -86,9 +92,17 @@ inline void synthesize(int first, int count, unsigned char* samples) {
             low[j] = sampleOf(static_cast<float>(s - kWindow));
             high[j] = sampleOf(static_cast<float>(s + kWindow));
         }
+        // Most blocks have no sample for sinf to decide: they are written in
+        // one pass, and searched only where one of their samples is in doubt.
+        int doubtful = 0;
         for (int j = 0; j < n; j++) {
-            const int sample = low[j] == high[j] ? low[j] : exactSample(first + start + j);
-            samples[start + j] = static_cast<unsigned char>(sample);
+            samples[start + j] = static_cast<unsigned char>(low[j]);
+            doubtful |= low[j] ^ high[j];
+        }
+        for (int j = 0; doubtful != 0 && j < n; j++) {
+            if (low[j] != high[j]) {
+                samples[start + j] = static_cast<unsigned char>(exactSample(first + start + j));
+            }
         }
     }
 }
