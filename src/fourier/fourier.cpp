@@ -333,12 +333,22 @@ KERNEL int nextReversed(int r, int o, int count) {
 // The first levels of the subsequences' transforms of M packets, from x, in
 // leaves of L packets: leaf o of count = M / L transforms packets o + t count,
 // t < L, into slots rev(o) L + t, rev being the reversal of log2(count) bits.
-// wL holds the twiddles of size L.
+// wL holds the twiddles of size L. On eight lanes from 2^12 to 2^16 points,
+// where x and X outgrow the first-level cache but stay in the second, the
+// leaves run in the order of their slots, o running through the reversals:
+// their stores then go in order, where in reversed order they missed the
+// cache one by one; the loads, reversed instead, miss in parallel. The whole
+// transform took 0.67 to 0.92 of the time there. Below, 1.0 to 1.04; at 2^17,
+// where x comes from the third-level cache, 0.71 to 1.14 as the load of the
+// other cores changed; at 2^18 1.6 (four lanes, each block a single cache line:
+// 1.03 to 1.3 from 2^12 to 2^17).
 template <class V, int L>
 KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* wL) {
+    const bool inSlotOrder = kLanes<V> == 8 && M >= (1 << 9) && M <= (1 << 13);
     const int count = M / L;
     const std::ptrdiff_t step = kLanes<V> * static_cast<std::ptrdiff_t>(count);
-    for (int o = 0, r = 0; o < count; r = nextReversed(r, o, count), o++) {
+    for (int i = 0, j = 0; i < count; j = nextReversed(j, i, count), i++) {
+        const int o = inSlotOrder ? j : i, r = inSlotOrder ? i : j;
         const Complex* const in = x + kLanes<V> * static_cast<std::ptrdiff_t>(o);
         const auto get = [&](int t) { return loadPairs<V>(in + t * step); };
         // r L % V + t % V < V for t < L: L and V are 4 or 8.
