@@ -169,9 +169,10 @@ class InstallTest(unittest.TestCase):
                   expect=expect)
         return build, out
 
-    def build_consumer(self, *cache_args):
+    def build_consumer(self, *cache_args, targets=()):
+        """The outside project configured and built: the given targets, or all of them."""
         build, _ = self.configure_consumer(*cache_args)
-        run([CMAKE, "--build", build, "-j", "2"])
+        run([CMAKE, "--build", build, "-j", "2", *(["--target", *targets] if targets else [])])
         return build
 
     def check_consumer(self, program):
@@ -278,7 +279,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(run([pkg_config, "--cflags", "--libs", "modifreq_fourier"], env=env).split(),
                          [f"-lmodifreq_fourier{POSTFIX}"])
         # The staged CMake package finds its files from its own place.
-        build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={usr}")
+        build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={usr}", targets=["consumer"])
         self.check_consumers(build, ["consumer"])
 
     def case_moved_prefix(self):
@@ -290,7 +291,7 @@ class InstallTest(unittest.TestCase):
         flags = run([pkg_config, "--define-prefix", "--cflags", "--libs", "modifreq"], env=env).split()
         self.assertIn(f"-I{moved}/include", flags)
         self.check_consumer(self.compile("consumer", flags))
-        build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={moved}")
+        build = self.build_consumer(f"-DCMAKE_PREFIX_PATH={moved}", targets=["consumer"])
         self.check_consumers(build, ["consumer"])
 
     def case_subproject(self):
@@ -480,17 +481,20 @@ class InstallTest(unittest.TestCase):
             with open(os.path.join(prefix, libdir, "pkgconfig", f"modifreq_{unit}.pc")) as f:
                 return pc_line(f.read(), "Libs")
 
-        def linked_archives(prefix, build_type):
-            """The archives a consumer of the given build type links."""
-            consumer, _ = self.configure_consumer(f"-DCMAKE_PREFIX_PATH={prefix}",
-                                                  f"-DCMAKE_BUILD_TYPE={build_type}")
+        def linked_archives(consumer, build_type):
+            """The archives the outside project links, configured again for the build type."""
+            run([CMAKE, "-S", CONSUMER, "-B", consumer, f"-DCMAKE_BUILD_TYPE={build_type}"])
             with open(os.path.join(consumer, "CMakeFiles", "consumer.dir", "link.txt")) as f:
-                return consumer, sorted(set(re.findall(r"libmodifreq_\w+\.a", f.read())))
+                return sorted(set(re.findall(r"libmodifreq_\w+\.a", f.read())))
 
         d = DEBUG_POSTFIX
+        consumers = {}
         for order in (("Release", "Debug"), ("Debug", "Release")):
             with self.subTest(order=order):
                 prefix, libdir = install_configs("-".join(order), *order)
+                # One outside project, configured once and then again for each
+                # build type: its compiler checks are made once.
+                consumers[order], _ = self.configure_consumer(f"-DCMAKE_PREFIX_PATH={prefix}")
                 cmake_dir = os.path.join(prefix, libdir, "cmake", "modifreq")
                 for unit in ("wavdata", "fourier"):
                     archives = {config: f"libmodifreq_{unit}{postfix}.a"
@@ -507,13 +511,14 @@ class InstallTest(unittest.TestCase):
                                      f"-L${{libdir}} -lmodifreq_{unit}")
                 for build_type, postfix in (("Debug", d), ("Release", ""), ("RelWithDebInfo", ""),
                                             ("", "")):
-                    _, archives = linked_archives(prefix, build_type)
+                    archives = linked_archives(consumers[order], build_type)
                     self.assertEqual(archives, [f"libmodifreq_fourier{postfix}.a",
                                                 f"libmodifreq_wavdata{postfix}.a"], build_type)
 
         # Each configuration's libraries work: a Debug and a Release consumer build and run.
+        consumer = consumers[("Release", "Debug")]
         for build_type in ("Debug", "Release"):
-            consumer, _ = linked_archives(os.path.join(self.scratch, "Release-Debug"), build_type)
+            linked_archives(consumer, build_type)
             run([CMAKE, "--build", consumer, "-j", "2", "--target", "consumer"])
             self.check_consumer(os.path.join(consumer, "consumer"))
         # Alone in its prefix, Debug is what pkg-config names.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -169,15 +168,14 @@ TEST_F(RunTest, PrintsTheEvenBinsThenTheSaveLines) {
     ASSERT_EQ(out.substr(out.size() - kSaveLines.size()), kSaveLines);
     // Every value is "%lf " and the save message follows the last space on the same line.
     const std::string values = out.substr(0, out.size() - kSaveLines.size());
-    const std::regex value(R"(-?[0-9]+\.[0-9]{6} )");
-    const auto begin = std::sregex_iterator(values.begin(), values.end(), value);
+    const Pattern value("-?[0-9]+\\.[0-9]{6} ");
     std::size_t count = 0, covered = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        ASSERT_EQ(static_cast<std::size_t>(it->position()), covered) << "stray text at " << covered;
-        covered += it->length();
+    while (covered < values.size()) {
+        const long length = value.matchAt(values, covered);
+        ASSERT_GT(length, 0) << "stray text at " << covered;
+        covered += static_cast<std::size_t>(length);
         count++;
     }
-    EXPECT_EQ(covered, values.size());
     EXPECT_EQ(count, 44800u);
 }
 
@@ -226,9 +224,9 @@ TEST(RunProcess, UnwritableTargetIsReportedWithExitStatusOne) {
     std::filesystem::create_directory(dir.file("modifreq.WAV"));
     const Outcome r = runIn(dir);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(
-        std::regex_match(r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ouverture du fichier\n)"
-                                           R"(modifreq: "modifreq\.WAV": Is a directory\n)")))
+    EXPECT_TRUE(Pattern("Erreur wavdata\\.cpp L[0-9]+: ouverture du fichier\n"
+                        "modifreq: \"modifreq\\.WAV\": Is a directory\n")
+                    .matches(r.err))
         << r.err;
     const std::string saveLine = "Save file: \"modifreq.WAV\"\n\n";
     ASSERT_GE(r.out.size(), saveLine.size());
@@ -275,9 +273,9 @@ TEST(RunProcess, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
     const Outcome r = runIn(
         dir, "/dev/null", [] { return defaultAction(SIGXFSZ) && limit(RLIMIT_FSIZE, 60 * 1024); });
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(
-        std::regex_match(r.err, std::regex(R"(Erreur wavdata\.cpp L[0-9]+: ecriture du fichier\n)"
-                                           R"(modifreq: "modifreq\.WAV": File too large\n)")))
+    EXPECT_TRUE(Pattern("Erreur wavdata\\.cpp L[0-9]+: ecriture du fichier\n"
+                        "modifreq: \"modifreq\\.WAV\": File too large\n")
+                    .matches(r.err))
         << r.err;
     EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "the old file was changed";
     EXPECT_EQ(entriesOf(dir), (std::set<std::string>{"modifreq.WAV", "stderr.txt"}));
@@ -291,7 +289,7 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
         GTEST_SKIP()
             << "address-space limits do not apply under sanitizers, valgrind or an emulator";
     }
-    const std::regex shortOfMemory(R"(modifreq: memoire insuffisante[a-z ,()-]*\n)");
+    const Pattern shortOfMemory("modifreq: memoire insuffisante[a-z ,()-]*\n");
     const std::vector<unsigned char> old(1000, 0xAB);
     int succeeded = 0, reported = 0;
     bool started = false;
@@ -318,7 +316,7 @@ TEST(RunProcess, ShortMemoryIsReportedNeverAnAbort) {
         }
         if (r.exitStatus == 1) {
             reported++;
-            EXPECT_TRUE(std::regex_match(r.err, shortOfMemory)) << at << ": " << r.err;
+            EXPECT_TRUE(shortOfMemory.matches(r.err)) << at << ": " << r.err;
         }
         EXPECT_TRUE(readBytes(dir.file("modifreq.WAV")) == old) << "old file changed " << at;
     }

@@ -1,9 +1,10 @@
 // Small helpers shared by the tests: valgrind detection, a scratch directory,
-// whole-file I/O and a SHA-256 digest.
+// whole-file I/O, a SHA-256 digest and regular expressions.
 #ifndef MODIFREQ_TEST_SUPPORT_H
 #define MODIFREQ_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -147,5 +148,51 @@ inline std::string sha256Hex(const std::string& bytes) {
     }
     return hex;
 }
+
+// A POSIX extended regular expression, from <regex.h>: the templates of
+// std::regex would double the compile time of a suite that uses it. POSIX
+// knows no escapes such as \n: a newline in a pattern is the character itself.
+class Pattern {
+  public:
+    explicit Pattern(const char* ere) : ok_(regcomp(&re_, ere, REG_EXTENDED) == 0) {
+        if (!ok_) {
+            ADD_FAILURE() << "not a POSIX extended regular expression: " << ere;
+        }
+    }
+    ~Pattern() {
+        if (ok_) {
+            regfree(&re_);
+        }
+    }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    // The length of the longest match that starts at text[from], -1 if none starts there.
+    long matchAt(const std::string& text, std::size_t from) const {
+        regmatch_t m{};
+        m.rm_so = static_cast<regoff_t>(from);
+        m.rm_eo = static_cast<regoff_t>(text.size());
+        // REG_STARTEND: the text's own length, NUL bytes included, from `from` on.
+        if (!ok_ || regexec(&re_, text.c_str(), 1, &m, REG_STARTEND) != 0 ||
+            m.rm_so != static_cast<regoff_t>(from)) {
+            return -1;
+        }
+        return static_cast<long>(m.rm_eo - m.rm_so);
+    }
+    // Whether the whole text matches.
+    bool matches(const std::string& text) const {
+        return matchAt(text, 0) == static_cast<long>(text.size());
+    }
+    // Whether a match occurs anywhere in the text ($ is its end).
+    bool occursIn(const std::string& text) const {
+        regmatch_t m{};
+        m.rm_eo = static_cast<regoff_t>(text.size());
+        return ok_ && regexec(&re_, text.c_str(), 1, &m, REG_STARTEND) == 0;
+    }
+
+  private:
+    regex_t re_;
+    bool ok_;
+};
 
 #endif

@@ -13,7 +13,6 @@
 #include <iostream>
 #include <new>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -426,11 +425,11 @@ TEST(WavLoad, TraceLinesAreFlushedAsTheyAreWritten) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string out = readText(both);
-    EXPECT_TRUE(
-        std::regex_search(out, std::regex(R"(\|    ->10\n\|\n\| Data\[\] : [^\n]*\n\n)"
-                                          R"(Erreur wavdata\.cpp L[0-9]+: donnees tronquees: )"
-                                          R"(10 octets annonces, 2 lus\n)"
-                                          R"(close file\nfile closed\n$)")))
+    EXPECT_TRUE(Pattern("[|]    ->10\n[|]\n[|] Data\\[] : [^\n]*\n\n"
+                        "Erreur wavdata\\.cpp L[0-9]+: donnees tronquees: "
+                        "10 octets annonces, 2 lus\n"
+                        "close file\nfile closed\n$")
+                    .occursIn(out))
         << out;
 }
 
