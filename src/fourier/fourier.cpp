@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -363,13 +364,20 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
     }
 }
 
+// A sweep's twiddles of one k: those of size n/2 (half) and n, at k and k + q.
+template <class V>
+struct SweepTwiddles {
+    Tw<V> half, w0, w1;
+};
+
 // Two levels in one pass, the sweeps of size n = 4q over slots start ..
 // start + span - 1, span a multiple of n: in each, the four transforms of size
 // q in its quarters (slots 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
-// then the transform of size n. wn gives the twiddles of size n; twiddle k of
-// size n/2 is wn[2k]. The sweeps of a span share their twiddles, loaded once.
-template <class V>
-KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+// then the transform of size n. twiddlesOf(k) gives the twiddles of k, called
+// once for each k in the order the loop reads them: the sweeps of a span
+// share them, loaded once.
+template <class V, class TwiddlesOf>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const TwiddlesOf& twiddlesOf) {
     constexpr int v = kLanes<V>;
     // Slot base + k + t q is block(base + k) + offset(t q): k % V + t q % V < V,
     // as q >= 4 is a multiple of V or k < q = 4 < V = 8. Slot base + 4q is
@@ -380,8 +388,7 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     // after the other, so that the loop reads four streams of blocks, not 4 V.
     for (int i = 0; i < std::min(q, v); i++) {
         for (int k = i; k < q; k += v) {
-            const Tw<V> half = twiddleInAllLanes<V>(wn[2 * k]), w0 = twiddleInAllLanes<V>(wn[k]),
-                        w1 = twiddleInAllLanes<V>(wn[k + q]);
+            const auto [half, w0, w1] = twiddlesOf(k);
             Complex* b0 = s.block(start + k);
             Complex* const end = b0 + span;
             for (; b0 != end; b0 += next) {
@@ -401,6 +408,15 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
             }
         }
     }
+}
+
+// The same with the twiddles of size n from wn; twiddle k of size n/2 is wn[2k].
+template <class V>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+    sweep(q, start, span, s, [&](int k) KERNEL_LAMBDA {
+        return SweepTwiddles<V>{twiddleInAllLanes<V>(wn[2 * k]), twiddleInAllLanes<V>(wn[k]),
+                                twiddleInAllLanes<V>(wn[k + q])};
+    });
 }
 
 // Whether sweeps go three levels at a time: on eight lanes. Four and two
@@ -534,26 +550,34 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
-// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
-// twiddles of size N.
-template <class V, class Out = InOrder>
-KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
-                         const Complex* wN, const Out& put = {}) {
+// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. The twiddles are in
+// lanes as twiddlesInLanes puts them: of size N/2 at k (half), of size N at k
+// (w0) and k + M (w1).
+template <class V, class Out>
+KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
+                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
     transpose(im);
     // Quarters 0, 2, 1, 3 in columns 0 .. 3.
     Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-    const Tw<V> half = evenTwiddlesInLanes<V>(wN + 2 * k);
     butterfly(a0, a1, half);
     butterfly(a2, a3, half);
-    butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
-    butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
+    butterfly(a0, a2, w0);
+    butterfly(a1, a3, w1);
     put(out[0], a0);
     put(out[1], a1);
     put(out[2], a2);
     put(out[3], a3);
+}
+
+// The same with the twiddles from wN, those of size N.
+template <class V, class Out = InOrder>
+KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
+                         const Complex* wN, const Out& put = {}) {
+    combineQuarters(p, out, evenTwiddlesInLanes<V>(wN + 2 * k), twiddlesInLanes<V>(wN + k),
+                    twiddlesInLanes<V>(wN + k + M), put);
 }
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
@@ -692,6 +716,142 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
     combineGroup(M, 0, a, out, w, b, InOrder{});
 }
 
+// Four lanes up to 2^kStreamedBits points read their sweeps' and lane levels'
+// twiddles from one stream of whole vectors, built once per size from the
+// tables in the order the kernels read them: a vector load for each, where the
+// tables take a broadcast (which takes an add pipe's turn on the processors
+// measured) or loads and shuffles (the lane levels: 8 of their 32 shuffles).
+// Beyond that size the stream would outgrow the first-level cache.
+constexpr int kStreamedBits = 11;
+
+// The leaf of four lanes at these sizes (as packetTransform chooses it): 4
+// packets when the levels left, m = b - 2, are even, else 8.
+constexpr int streamedLeafBits(int b) {
+    return (b - 2) % 2 == 0 ? 2 : 3;
+}
+
+// The stream of 2^b points, in vectors of four doubles: for each sweep, in
+// the order they run, for each k in the order sweep reads them, the twiddles
+// half, w0, w1 in all lanes, cs then msn; then for each group of the lane
+// levels, k = 0, 4, ..., the twiddles of combineGroup, in lanes as
+// twiddlesInLanes puts them.
+constexpr int streamVectors(int b) {
+    const int M = 1 << (b - 2);
+    int twiddles = M / 4 * 3;
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        twiddles += n / 4 * 3;
+    }
+    return 2 * twiddles;
+}
+
+constexpr int streamOffset(int b) {
+    int vectors = 0;
+    for (int c = 6; c < b; c++) {
+        vectors += streamVectors(c);
+    }
+    return 4 * vectors;
+}
+
+// Lanes in interleaved order: lane i holds value laneOrder[i].
+constexpr int kLaneOrder[4] = {0, 2, 1, 3};
+
+void buildStream(int b, const Complex* const* w, double* to) {
+    const auto put = [&](const Complex* const(&t)[4]) {
+        for (int i = 0; i < 4; i++) {
+            to[i] = t[kLaneOrder[i]]->re;
+            to[4 + i] = t[kLaneOrder[i]]->im;
+        }
+        to += 8;
+    };
+    const auto putInAllLanes = [&](const Complex& t) {
+        const Complex* const all[4] = {&t, &t, &t, &t};
+        put(all);
+    };
+    const int M = 1 << (b - 2);
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        const int q = n / 4;
+        const Level wn = level(w, b, std::countr_zero(static_cast<unsigned>(n)));
+        for (int i = 0; i < std::min(q, 4); i++) {
+            for (int k = i; k < q; k += 4) {
+                putInAllLanes(wn[2 * k]);
+                putInAllLanes(wn[k]);
+                putInAllLanes(wn[k + q]);
+            }
+        }
+    }
+    const Complex* const wN = w[b];
+    for (int k = 0; k < M; k += 4) {
+        const Complex* const half[4] = {&wN[2 * k], &wN[2 * k + 2], &wN[2 * k + 4], &wN[2 * k + 6]};
+        const Complex* const w0[4] = {&wN[k], &wN[k + 1], &wN[k + 2], &wN[k + 3]};
+        const Complex* const w1[4] = {&wN[k + M], &wN[k + M + 1], &wN[k + M + 2], &wN[k + M + 3]};
+        put(half);
+        put(w0);
+        put(w1);
+    }
+}
+
+// The stream of 2^b points, 6 <= b <= kStreamedBits, w its tables: built at
+// the first call of the size, then kept, like the tables, until the process
+// ends, in storage of its own (no allocation to fail); safe to call from
+// several threads.
+const double* streamOf(int b, const Complex* const* w) {
+    static std::atomic<bool> ready[kStreamedBits + 1];
+    static std::mutex mutex;
+    alignas(64) static double streams[streamOffset(kStreamedBits + 1)];
+    double* const stream = streams + streamOffset(b);
+    if (!ready[b].load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!ready[b].load(std::memory_order_relaxed)) {
+            buildStream(b, w, stream);
+            ready[b].store(true, std::memory_order_release);
+        }
+    }
+    return stream;
+}
+
+template <class V>
+KERNEL V loadLanes(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Every level after leaves of 2^leafBits packets at four lanes, 2^b points,
+// their twiddles from the stream: the sweeps, all in one span (M <= 512),
+// then the lane levels.
+template <class V>
+KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream) {
+    static_assert(kLanes<V> == 4);
+    const int M = 1 << (b - 2);
+    const auto next = [&]() KERNEL_LAMBDA {
+        const Tw<V> t = {loadLanes<V>(stream), loadLanes<V>(stream + 4)};
+        stream += 8;
+        return t;
+    };
+    const auto nextThree = [&](int /*k*/) KERNEL_LAMBDA {
+        SweepTwiddles<V> t;
+        t.half = next();
+        t.w0 = next();
+        t.w1 = next();
+        return t;
+    };
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        sweep(n / 4, 0, M, s, nextThree);
+    }
+    const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
+    for (int k = 0; k < M; k += 4) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<V> p[4];
+        Complex* out[4];
+        for (int i = 0; i < 4; i++) {
+            p[i] = loadBlock<V>(s.X + at + offsets[i]);
+            out[i] = X + at + offsets[i];
+        }
+        const SweepTwiddles<V> t = nextThree(k);
+        combineQuarters(p, out, t.half, t.w0, t.w1, InOrder{});
+    }
+}
+
 // The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V.
 template <class V>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
@@ -737,6 +897,12 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 4>(M, x, slots, wL);
     } else {
         leaves<V, 8>(M, x, slots, wL);
+    }
+    if constexpr (v == 4) {
+        if (b <= kStreamedBits) {
+            streamedLevels(b, slots, X, streamOf(b, w));
+            return;
+        }
     }
     sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, slots, w, b);
     if constexpr (v == 4) {
