@@ -718,10 +718,11 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
 
 // Four lanes up to 2^kStreamedBits points read their sweeps' and lane levels'
 // twiddles from one stream of whole vectors, built once per size from the
-// tables in the order the kernels read them: a vector load for each, where the
-// tables take a broadcast (which takes an add pipe's turn on the processors
-// measured) or loads and shuffles (the lane levels: 8 of their 32 shuffles).
-// Beyond that size the stream would outgrow the first-level cache.
+// tables in the order the kernels read them: one vector load each, where the
+// tables take a broadcast, or two loads and two shuffles for a twiddle in
+// lanes (8 of the lane levels' 32 shuffles a group). Measured from 64 to 2^11
+// points: 1.5 to 5 % faster. The stream takes about 28 N bytes (56 KiB at
+// 2^11), 3.5 times the tables; from 2^12 up the tables serve.
 constexpr int kStreamedBits = 11;
 
 // The leaf of four lanes at these sizes (as packetTransform chooses it): 4
