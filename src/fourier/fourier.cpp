@@ -817,11 +817,45 @@ KERNEL V loadLanes(const double* p) {
     return v;
 }
 
+// How the lane levels put pairs j .. j+3 of the transform of n points at four
+// lanes, computed for X + j, j a multiple of 4, for ifft: pair i times 1/n to
+// X[(n - i) mod n] (as mirrorScaled, whose pass this saves). Pairs j+1, j+2
+// go to X[n-j-2 ..] in one store (within a cache line where X starts on one),
+// pairs j and j+3 each alone; pair j to deferred[j / (n/4)] instead where
+// deferred is not null.
+struct MirroredScaled {
+    Complex* X;
+    int n;
+    Vec2* deferred;
+
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        static_assert(kLanes<V> == 4);
+        const double scale = 1.0 / n;
+        const V s = inAllLanes<V>(&scale);
+        const V re = v.re * s, im = v.im * s;
+        const V low = evenLanes(re, im), high = oddLanes(re, im);  // pairs j, j+1 and j+2, j+3
+        Vec2 lowPairs[2], highPairs[2];
+        std::memcpy(lowPairs, &low, sizeof low);
+        std::memcpy(highPairs, &high, sizeof high);
+        const std::ptrdiff_t j = at - X;
+        if (deferred != nullptr) {
+            deferred[j / (n / 4)] = lowPairs[0];
+        } else {
+            store(X + ((n - j) & (n - 1)), lowPairs[0]);
+        }
+        store(X + (n - j - 2), shuffle<4, 5, 2, 3>(low, high));
+        store(X + (n - j - 3), highPairs[1]);
+    }
+};
+
 // Every level after leaves of 2^leafBits packets at four lanes, 2^b points,
 // their twiddles from the stream: the sweeps, all in one span (M <= 512),
-// then the lane levels.
+// then the lane levels, which with inverse also reorder and scale as ifft
+// does.
 template <class V>
-KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream) {
+KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream,
+                           bool inverse) {
     static_assert(kLanes<V> == 4);
     const int M = 1 << (b - 2);
     const auto next = [&]() KERNEL_LAMBDA {
@@ -839,24 +873,62 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
         sweep(n / 4, 0, M, s, nextThree);
     }
+    // Group k: packets k .. k+3, slots k + c M, c < 4, whose pairs go to
+    // X[k + c M ..]; the stream holds its twiddles 6 k doubles on.
     const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
-    for (int k = 0; k < M; k += 4) {
-        const std::ptrdiff_t at = s.block(k) - s.X;
-        Cx<V> p[4];
-        Complex* out[4];
-        for (int i = 0; i < 4; i++) {
-            p[i] = loadBlock<V>(s.X + at + offsets[i]);
-            out[i] = X + at + offsets[i];
+    const auto load = [&](int k, Cx<V>(&p)[4], Complex*(&out)[4]) KERNEL_LAMBDA {
+        for (int c = 0; c < 4; c++) {
+            p[c] = loadBlock<V>(s.X + k + offsets[c]);
+            out[c] = X + k + offsets[c];
         }
-        const SweepTwiddles<V> t = nextThree(k);
-        combineQuarters(p, out, t.half, t.w0, t.w1, InOrder{});
+    };
+    const auto combine = [&](int k, const Cx<V>(&p)[4], Complex* const(&out)[4],
+                             const auto& put) KERNEL_LAMBDA {
+        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k);
+        const auto at = [&](int i) KERNEL_LAMBDA {
+            return Tw<V>{loadLanes<V>(t + 8 * i), loadLanes<V>(t + 8 * i + 4)};
+        };
+        combineQuarters(p, out, at(0), at(1), at(2), put);
+    };
+    if (!inverse) {
+        for (int k = 0; k < M; k += 4) {
+            Cx<V> p[4];
+            Complex* out[4];
+            load(k, p, out);
+            combine(k, p, out, InOrder{});
+        }
+        return;
+    }
+    // In place, the reordered pairs of group k land in the slots of groups
+    // M - 4 - k and M - k. So groups go in pairs, k and M - 4 - k, k from 0
+    // up, both read before either writes; pair j of the higher one, for group
+    // k + 4, waits until that group is read.
+    const int n = 4 * M;
+    Vec2 deferred[4];
+    for (int low = 0; low < M / 2; low += 4) {
+        const int high = M - 4 - low;
+        Cx<V> p[4], q[4];
+        Complex *outLow[4], *outHigh[4];
+        load(low, p, outLow);
+        load(high, q, outHigh);
+        if (low > 0) {
+            for (int c = 0; c < 4; c++) {
+                store(X + (3 - c) * M + low, deferred[c]);
+            }
+        }
+        combine(low, p, outLow, MirroredScaled{X, n, nullptr});
+        combine(high, q, outHigh, MirroredScaled{X, n, deferred});
+    }
+    for (int c = 0; c < 4; c++) {
+        store(X + (3 - c) * M + M / 2, deferred[c]);
     }
 }
 
-// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V.
+// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
+// with inverse, where reorderedByKernel, ifft's.
 template <class V>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+                            const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
@@ -901,7 +973,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
-            streamedLevels(b, slots, X, streamOf(b, w));
+            streamedLevels(b, slots, X, streamOf(b, w), inverse);
             return;
         }
     }
@@ -1131,20 +1203,29 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, bool inverse) {
 // own, b a constant there: loops unrolled, addresses folded.
 template <class V>
 KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+                            const Complex* const* w, bool inverse = false) {
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w);
+            return packetTransform<V>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w);
+            return packetTransform<V>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w);
+            return packetTransform<V>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V>(9, x, X, work, w);
+            return packetTransform<V>(9, x, X, work, w, inverse);
         default:
-            return packetTransform<V>(b, x, X, work, w);
+            return packetTransform<V>(b, x, X, work, w, inverse);
     }
+}
+
+// Whether transformKernel<V>(b, ..., inverse) gives ifft's result itself,
+// reordered and scaled: at four lanes up to 2^kStreamedBits points, where the
+// lane levels do it (measured: ifft 2 to 6 % faster from 64 to 512 points
+// than with mirrorScaled's pass, as fast at 2^10 and 2^11).
+template <class V>
+constexpr bool reorderedByKernel(int b) {
+    return kLanes<V> == 4 && b <= kStreamedBits;
 }
 
 // Vec2 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
@@ -1196,8 +1277,8 @@ void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Co
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w, bool inverse) {
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    transformKernel<Vec4>(b, x, X, work, w, inverse);
+    if (inverse && !reorderedByKernel<Vec4>(b)) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
@@ -1273,8 +1354,8 @@ void transformPortable(int b, const Complex* x, Complex* X, Complex* work, const
     if (b <= kTinyBits) {
         return tinyTransform<Vec4>(b, x, X, inverse);
     }
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    transformKernel<Vec4>(b, x, X, work, w, inverse);
+    if (inverse && !reorderedByKernel<Vec4>(b)) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
