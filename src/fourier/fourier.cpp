@@ -57,7 +57,8 @@
 // Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
 // every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
 // evenTwiddlesInLanes every other one, W^k, W^(k+2), ...; twiddleTables keeps
-// the factors of each size.
+// the factors of each size, and streamOf, at four lanes up to 2^11 points,
+// those a size's sweeps and lane levels read, in vectors in their order.
 
 namespace {
 
