@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -56,7 +57,8 @@
 // Twiddle names: a twiddle is one factor W^k; twiddleInAllLanes puts one in
 // every lane, twiddlesInLanes the V factors W^k .. W^(k+V-1) one per lane, and
 // evenTwiddlesInLanes every other one, W^k, W^(k+2), ...; twiddleTables keeps
-// the factors of each size.
+// the factors of each size, and streamOf, at four lanes up to 2^11 points,
+// those a size's sweeps and lane levels read, in vectors in their order.
 
 namespace {
 
@@ -373,13 +375,20 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
     }
 }
 
+// A sweep's twiddles of one k: those of size n/2 (half) and n, at k and k + q.
+template <class V>
+struct SweepTwiddles {
+    Tw<V> half, w0, w1;
+};
+
 // Two levels in one pass, the sweeps of size n = 4q over slots start ..
 // start + span - 1, span a multiple of n: in each, the four transforms of size
 // q in its quarters (slots 4j, 4j+2 for E, 4j+1, 4j+3 for O) become E and O,
-// then the transform of size n. wn gives the twiddles of size n; twiddle k of
-// size n/2 is wn[2k]. The sweeps of a span share their twiddles, loaded once.
-template <class V>
-KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+// then the transform of size n. twiddlesOf(k) gives the twiddles of k, called
+// once for each k in the order the loop reads them: the sweeps of a span
+// share them, loaded once.
+template <class V, class TwiddlesOf>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const TwiddlesOf& twiddlesOf) {
     constexpr int v = kLanes<V>;
     // Slot base + k + t q is block(base + k) + offset(t q): k % V + t q % V < V,
     // as q >= 4 is a multiple of V or k < q = 4 < V = 8. Slot base + 4q is
@@ -390,8 +399,7 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     // after the other, so that the loop reads four streams of blocks, not 4 V.
     for (int i = 0; i < std::min(q, v); i++) {
         for (int k = i; k < q; k += v) {
-            const Tw<V> half = twiddleInAllLanes<V>(wn[2 * k]), w0 = twiddleInAllLanes<V>(wn[k]),
-                        w1 = twiddleInAllLanes<V>(wn[k + q]);
+            const auto [half, w0, w1] = twiddlesOf(k);
             Complex* b0 = s.block(start + k);
             Complex* const end = b0 + span;
             for (; b0 != end; b0 += next) {
@@ -411,6 +419,15 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
             }
         }
     }
+}
+
+// The same with the twiddles of size n from wn; twiddle k of size n/2 is wn[2k].
+template <class V>
+KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn) {
+    sweep(q, start, span, s, [&](int k) KERNEL_LAMBDA {
+        return SweepTwiddles<V>{twiddleInAllLanes<V>(wn[2 * k]), twiddleInAllLanes<V>(wn[k]),
+                                twiddleInAllLanes<V>(wn[k + q])};
+    });
 }
 
 // Whether sweeps go three levels at a time: on eight lanes. Four and two
@@ -544,26 +561,34 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
 // The last two levels at V = 4: lane l of packet k holds value k of quarter l
 // in interleaved order (the transforms of x[4j], x[4j+2], x[4j+1], x[4j+3]);
 // they make E, O and the transform. Packets k .. k+3 are p[0..3]; pairs
-// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. wN holds the
-// twiddles of size N.
-template <class V, class Out = InOrder>
-KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
-                         const Complex* wN, const Out& put = {}) {
+// k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. The twiddles are in
+// lanes as twiddlesInLanes puts them: of size N/2 at k (half), of size N at k
+// (w0) and k + M (w1).
+template <class V, class Out>
+KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
+                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
     transpose(im);
     // Quarters 0, 2, 1, 3 in columns 0 .. 3.
     Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-    const Tw<V> half = evenTwiddlesInLanes<V>(wN + 2 * k);
     butterfly(a0, a1, half);
     butterfly(a2, a3, half);
-    butterfly(a0, a2, twiddlesInLanes<V>(wN + k));
-    butterfly(a1, a3, twiddlesInLanes<V>(wN + k + M));
+    butterfly(a0, a2, w0);
+    butterfly(a1, a3, w1);
     put(out[0], a0);
     put(out[1], a1);
     put(out[2], a2);
     put(out[3], a3);
+}
+
+// The same with the twiddles from wN, those of size N.
+template <class V, class Out = InOrder>
+KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out)[4],
+                         const Complex* wN, const Out& put = {}) {
+    combineQuarters(p, out, evenTwiddlesInLanes<V>(wN + 2 * k), twiddlesInLanes<V>(wN + k),
+                    twiddlesInLanes<V>(wN + k + M), put);
 }
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
@@ -702,10 +727,219 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
     combineGroup(M, 0, a, out, w, b, InOrder{});
 }
 
-// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V.
+// Four lanes up to 2^kStreamedBits points read their sweeps' and lane levels'
+// twiddles from one stream of whole vectors, built once per size from the
+// tables in the order the kernels read them: one vector load each, where the
+// tables take a broadcast, or two loads and two shuffles for a twiddle in
+// lanes (8 of the lane levels' 32 shuffles a group). Measured from 64 to 2^11
+// points: 1.5 to 5 % faster. The stream takes about 28 N bytes (56 KiB at
+// 2^11), 3.5 times the tables; from 2^12 up the tables serve.
+constexpr int kStreamedBits = 11;
+
+// The leaf of four lanes at these sizes (as packetTransform chooses it): 4
+// packets when the levels left, m = b - 2, are even, else 8.
+constexpr int streamedLeafBits(int b) {
+    return (b - 2) % 2 == 0 ? 2 : 3;
+}
+
+// The stream of 2^b points, in vectors of four doubles: for each sweep, in
+// the order they run, for each k in the order sweep reads them, the twiddles
+// half, w0, w1 in all lanes, cs then msn; then for each group of the lane
+// levels, k = 0, 4, ..., the twiddles of combineGroup, in lanes as
+// twiddlesInLanes puts them.
+constexpr int streamVectors(int b) {
+    const int M = 1 << (b - 2);
+    int twiddles = M / 4 * 3;
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        twiddles += n / 4 * 3;
+    }
+    return 2 * twiddles;
+}
+
+constexpr int streamOffset(int b) {
+    int vectors = 0;
+    for (int c = 6; c < b; c++) {
+        vectors += streamVectors(c);
+    }
+    return 4 * vectors;
+}
+
+// Lanes in interleaved order: lane i holds value laneOrder[i].
+constexpr int kLaneOrder[4] = {0, 2, 1, 3};
+
+void buildStream(int b, const Complex* const* w, double* to) {
+    const auto put = [&](const Complex* const(&t)[4]) {
+        for (int i = 0; i < 4; i++) {
+            to[i] = t[kLaneOrder[i]]->re;
+            to[4 + i] = t[kLaneOrder[i]]->im;
+        }
+        to += 8;
+    };
+    const auto putInAllLanes = [&](const Complex& t) {
+        const Complex* const all[4] = {&t, &t, &t, &t};
+        put(all);
+    };
+    const int M = 1 << (b - 2);
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        const int q = n / 4;
+        const Level wn = level(w, b, std::countr_zero(static_cast<unsigned>(n)));
+        for (int i = 0; i < std::min(q, 4); i++) {
+            for (int k = i; k < q; k += 4) {
+                putInAllLanes(wn[2 * k]);
+                putInAllLanes(wn[k]);
+                putInAllLanes(wn[k + q]);
+            }
+        }
+    }
+    const Complex* const wN = w[b];
+    for (int k = 0; k < M; k += 4) {
+        const Complex* const half[4] = {&wN[2 * k], &wN[2 * k + 2], &wN[2 * k + 4], &wN[2 * k + 6]};
+        const Complex* const w0[4] = {&wN[k], &wN[k + 1], &wN[k + 2], &wN[k + 3]};
+        const Complex* const w1[4] = {&wN[k + M], &wN[k + M + 1], &wN[k + M + 2], &wN[k + M + 3]};
+        put(half);
+        put(w0);
+        put(w1);
+    }
+}
+
+// The stream of 2^b points, 6 <= b <= kStreamedBits, w its tables: built at
+// the first call of the size, then kept, like the tables, until the process
+// ends, in storage of its own (no allocation to fail); safe to call from
+// several threads.
+const double* streamOf(int b, const Complex* const* w) {
+    static std::atomic<bool> ready[kStreamedBits + 1];
+    static std::mutex mutex;
+    alignas(64) static double streams[streamOffset(kStreamedBits + 1)];
+    double* const stream = streams + streamOffset(b);
+    if (!ready[b].load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!ready[b].load(std::memory_order_relaxed)) {
+            buildStream(b, w, stream);
+            ready[b].store(true, std::memory_order_release);
+        }
+    }
+    return stream;
+}
+
+template <class V>
+KERNEL V loadLanes(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How the lane levels put pairs j .. j+3 of the transform of n points at four
+// lanes, computed for X + j, j a multiple of 4, for ifft: pair i times 1/n to
+// X[(n - i) mod n] (as mirrorScaled, whose pass this saves). Pairs j+1, j+2
+// go to X[n-j-2 ..] in one store (within a cache line where X starts on one),
+// pairs j and j+3 each alone; pair j to deferred[j / (n/4)] instead where
+// deferred is not null.
+struct MirroredScaled {
+    Complex* X;
+    int n;
+    Vec2* deferred;
+
+    template <class V>
+    KERNEL void operator()(Complex* at, const Cx<V>& v) const {
+        static_assert(kLanes<V> == 4);
+        const double scale = 1.0 / n;
+        const V s = inAllLanes<V>(&scale);
+        const V re = v.re * s, im = v.im * s;
+        const V low = evenLanes(re, im), high = oddLanes(re, im);  // pairs j, j+1 and j+2, j+3
+        Vec2 lowPairs[2], highPairs[2];
+        std::memcpy(lowPairs, &low, sizeof low);
+        std::memcpy(highPairs, &high, sizeof high);
+        const std::ptrdiff_t j = at - X;
+        if (deferred != nullptr) {
+            deferred[j / (n / 4)] = lowPairs[0];
+        } else {
+            store(X + ((n - j) & (n - 1)), lowPairs[0]);
+        }
+        store(X + (n - j - 2), shuffle<4, 5, 2, 3>(low, high));
+        store(X + (n - j - 3), highPairs[1]);
+    }
+};
+
+// Every level after leaves of 2^leafBits packets at four lanes, 2^b points,
+// their twiddles from the stream: the sweeps, all in one span (M <= 512),
+// then the lane levels, which with inverse also reorder and scale as ifft
+// does.
+template <class V>
+KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream,
+                           bool inverse) {
+    static_assert(kLanes<V> == 4);
+    const int M = 1 << (b - 2);
+    const auto next = [&]() KERNEL_LAMBDA {
+        const Tw<V> t = {loadLanes<V>(stream), loadLanes<V>(stream + 4)};
+        stream += 8;
+        return t;
+    };
+    const auto nextThree = [&](int /*k*/) KERNEL_LAMBDA {
+        SweepTwiddles<V> t;
+        t.half = next();
+        t.w0 = next();
+        t.w1 = next();
+        return t;
+    };
+    for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
+        sweep(n / 4, 0, M, s, nextThree);
+    }
+    // Group k: packets k .. k+3, slots k + c M, c < 4, whose pairs go to
+    // X[k + c M ..]; the stream holds its twiddles 6 k doubles on.
+    const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
+    const auto load = [&](int k, Cx<V>(&p)[4], Complex*(&out)[4]) KERNEL_LAMBDA {
+        for (int c = 0; c < 4; c++) {
+            p[c] = loadBlock<V>(s.X + k + offsets[c]);
+            out[c] = X + k + offsets[c];
+        }
+    };
+    const auto combine = [&](int k, const Cx<V>(&p)[4], Complex* const(&out)[4],
+                             const auto& put) KERNEL_LAMBDA {
+        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k);
+        const auto at = [&](int i) KERNEL_LAMBDA {
+            return Tw<V>{loadLanes<V>(t + 8 * i), loadLanes<V>(t + 8 * i + 4)};
+        };
+        combineQuarters(p, out, at(0), at(1), at(2), put);
+    };
+    if (!inverse) {
+        for (int k = 0; k < M; k += 4) {
+            Cx<V> p[4];
+            Complex* out[4];
+            load(k, p, out);
+            combine(k, p, out, InOrder{});
+        }
+        return;
+    }
+    // In place, the reordered pairs of group k land in the slots of groups
+    // M - 4 - k and M - k. So groups go in pairs, k and M - 4 - k, k from 0
+    // up, both read before either writes; pair j of the higher one, for group
+    // k + 4, waits until that group is read.
+    const int n = 4 * M;
+    Vec2 deferred[4];
+    for (int low = 0; low < M / 2; low += 4) {
+        const int high = M - 4 - low;
+        Cx<V> p[4], q[4];
+        Complex *outLow[4], *outHigh[4];
+        load(low, p, outLow);
+        load(high, q, outHigh);
+        if (low > 0) {
+            for (int c = 0; c < 4; c++) {
+                store(X + (3 - c) * M + low, deferred[c]);
+            }
+        }
+        combine(low, p, outLow, MirroredScaled{X, n, nullptr});
+        combine(high, q, outHigh, MirroredScaled{X, n, deferred});
+    }
+    for (int c = 0; c < 4; c++) {
+        store(X + (3 - c) * M + M / 2, deferred[c]);
+    }
+}
+
+// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
+// with inverse, where reorderedByKernel, ifft's.
 template <class V>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+                            const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
@@ -747,6 +981,12 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 4>(M, x, slots, wL);
     } else {
         leaves<V, 8>(M, x, slots, wL);
+    }
+    if constexpr (v == 4) {
+        if (b <= kStreamedBits) {
+            streamedLevels(b, slots, X, streamOf(b, w), inverse);
+            return;
+        }
     }
     sweeps(1 << leafBits, oneLevelLeft ? M / 2 : M, M, slots, w, b);
     if constexpr (v == 4) {
@@ -974,20 +1214,29 @@ KERNEL void tinyTransform(int b, const Complex* x, Complex* X, bool inverse) {
 // own, b a constant there: loops unrolled, addresses folded.
 template <class V>
 KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
-                            const Complex* const* w) {
+                            const Complex* const* w, bool inverse = false) {
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w);
+            return packetTransform<V>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w);
+            return packetTransform<V>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w);
+            return packetTransform<V>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V>(9, x, X, work, w);
+            return packetTransform<V>(9, x, X, work, w, inverse);
         default:
-            return packetTransform<V>(b, x, X, work, w);
+            return packetTransform<V>(b, x, X, work, w, inverse);
     }
+}
+
+// Whether transformKernel<V>(b, ..., inverse) gives ifft's result itself,
+// reordered and scaled: at four lanes up to 2^kStreamedBits points, where the
+// lane levels do it (measured: ifft 2 to 6 % faster from 64 to 512 points
+// than with mirrorScaled's pass, as fast at 2^10 and 2^11).
+template <class V>
+constexpr bool reorderedByKernel(int b) {
+    return kLanes<V> == 4 && b <= kStreamedBits;
 }
 
 // Vec2 0 of b, then pairs h-1 .. 1 of a, h = V/2 being the pairs in a vector.
@@ -1039,8 +1288,8 @@ void transformPlain(int b, const Complex* x, Complex* X, Complex* work, const Co
 
 __attribute__((target("avx"))) void transformAvx(int b, const Complex* x, Complex* X, Complex* work,
                                                  const Complex* const* w, bool inverse) {
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    transformKernel<Vec4>(b, x, X, work, w, inverse);
+    if (inverse && !reorderedByKernel<Vec4>(b)) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
@@ -1116,8 +1365,8 @@ void transformPortable(int b, const Complex* x, Complex* X, Complex* work, const
     if (b <= kTinyBits) {
         return tinyTransform<Vec4>(b, x, X, inverse);
     }
-    transformKernel<Vec4>(b, x, X, work, w);
-    if (inverse) {
+    transformKernel<Vec4>(b, x, X, work, w, inverse);
+    if (inverse && !reorderedByKernel<Vec4>(b)) {
         mirrorScaled<Vec4>(X, 1 << b);
     }
 }
