@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -1254,8 +1252,7 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     }
     // The transform reads and writes in order: a strided subsequence goes
     // through a buffer each way.
-    const std::unique_ptr<Complex[]> buffer(new (std::nothrow)
-                                                Complex[2 * static_cast<std::size_t>(N)]);
+    const AlignedPairs buffer = alignedPairs(2 * static_cast<std::size_t>(N));
     if (buffer == nullptr) {
         return false;
     }
