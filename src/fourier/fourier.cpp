@@ -1,7 +1,6 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
+#include "published.h"
 #include "self_check.h"
 #include "twiddles.h"
 #include "vectors.h"
@@ -1130,13 +1130,13 @@ int wantedPath() {
 //
 // Kept here too, so that a call costs one load and not a call into the
 // check's source file.
-std::atomic<const CheckedPath*> knownPath{nullptr};
+const CheckedPath* knownPath = nullptr;
 
 const CheckedPath* runningPath() {
-    const CheckedPath* path = knownPath.load(std::memory_order_acquire);
+    const CheckedPath* path = readPublished(&knownPath);
     if (path == nullptr) {
         path = exactPath(kPaths, wantedPath);
-        knownPath.store(path, std::memory_order_release);
+        publish(&knownPath, path);
     }
     return path;
 }
@@ -1211,7 +1211,7 @@ KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
     if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0) {
         return false;
     }
-    const CheckedPath* const path = knownPath.load(std::memory_order_acquire);
+    const CheckedPath* const path = readPublished(&knownPath);
     if (path == nullptr || overlap(x, X, n)) {
         return false;
     }
