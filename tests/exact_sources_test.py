@@ -86,10 +86,13 @@ def case_name(flags):
 
 
 def compile_source(cxx, flags, source, output, source_dir):
+    """Compiles source into output; with output None, only as far as a refusal
+    can stop it (-fsyntax-only: the checks are the preprocessor's)."""
     includes = ["src/fourier/include", "src/wavdata/include"]
+    target = ["-fsyntax-only"] if output is None else ["-c", "-o", output]
     return subprocess.run(
         [cxx, "-std=gnu++20", *flags.split(),
-         *[f"-I{os.path.join(source_dir, d)}" for d in includes], "-c", source, "-o", output],
+         *[f"-I{os.path.join(source_dir, d)}" for d in includes], *target, source],
         capture_output=True, text=True)
 
 
@@ -124,11 +127,14 @@ def build_caller(source_dir, work, cxx):
     for stale in (obj, no_gtest):
         if os.path.exists(stale):
             os.remove(stale)
+    # The header found and the libraries linked, gtest_main's main pulling in
+    # the rest: parsing <gtest/gtest.h> for a probe would cost as much as the
+    # caller's own compilation.
     with tempfile.TemporaryDirectory(dir=work) as probe:
         main = os.path.join(probe, "m.cpp")
         with open(main, "w") as f:
-            f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
-        linked = subprocess.run([cxx, main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
+            f.write("#if !__has_include(<gtest/gtest.h>)\n#error no <gtest/gtest.h>\n#endif\n")
+        linked = subprocess.run([cxx, main, "-lgtest_main", "-lgtest", "-lpthread", "-o",
                                  os.path.join(probe, "m")], capture_output=True).returncode == 0
     if not linked:
         reason = "GoogleTest's libraries cannot be linked directly"
@@ -149,11 +155,13 @@ def failed(message):
     return 1
 
 
-def compile_all(cxx, flags, directories, scratch, source_dir):
-    """Objects of every source of the directories, and the compilers' refusals."""
+def compile_all(cxx, flags, directories, scratch, source_dir, syntax_only=False):
+    """Objects of every source of the directories (none with syntax_only), and
+    the compilers' refusals."""
     sources = [source for directory in directories
                for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
-    objects = [os.path.join(scratch, os.path.basename(s) + ".o") for s in sources]
+    objects = [None if syntax_only else os.path.join(scratch, os.path.basename(s) + ".o")
+               for s in sources]
     # Side by side: a case's time is then about that of its largest source.
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda so: compile_source(cxx, flags, *so, source_dir),
@@ -218,11 +226,15 @@ def run_case(source_dir, work, cxx, what, flags):
     directories = ["src/fourier"] + (["src/wavdata", "src/main"] if what == "program" else [])
     reason = expected[kind]
     # A refusal is the first error of a source: GCC would otherwise compile the
-    # whole of it after an #error, only to throw the result away.
-    compile_flags = flags + " -Wfatal-errors" if isinstance(reason, str) else flags
+    # whole of it after an #error, only to throw the result away. Nothing of a
+    # build that must be refused is generated: the sources that do not refuse
+    # (the WAV unit's) are only parsed.
+    refused = isinstance(reason, str)
+    compile_flags = flags + " -Wfatal-errors" if refused else flags
     with tempfile.TemporaryDirectory(dir=work) as scratch:
-        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir)
-        if isinstance(reason, str):
+        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir,
+                                        syntax_only=refused)
+        if refused:
             if not refusals:
                 return failed("compiled, but should be refused")
             for stderr in refusals:
