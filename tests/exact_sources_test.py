@@ -8,9 +8,10 @@ usage: exact_sources_test.py list CXX...
 
 CASES holds what is built and the sets of flags a user may well pick, each
 with what a build with them must give per compiler family. `list` prints one
-line per compiler and case of its family, "name|compiler|outcome|what|flags",
-from which tests/CMakeLists.txt registers one CTest test each, so that they
-run side by side. `case` compiles src/fourier/*.cpp with the flags, links
+line per compiler and case of its family,
+"name|compiler|outcome|cost|what|flags", from which tests/CMakeLists.txt
+registers one CTest test each, so that they run side by side, the costliest
+first. `case` compiles src/fourier/*.cpp with the flags, links
 them with the caller (tests/exactness_test.cpp, compiled with plain flags)
 and runs the exactness test ("unit"), or compiles the whole program
 (src/main, src/wavdata, src/fourier) with them and runs it, comparing its
@@ -96,6 +97,18 @@ def compile_source(cxx, flags, source, output, source_dir):
         capture_output=True, text=True)
 
 
+def case_cost(kind, what, outcome):
+    """About the CPU seconds a case takes here, its CTest COST: a fresh build
+    tree, which has no times of its own yet, starts the costliest first. GCC
+    takes half as long again as clang over the Fourier sources; a refusal
+    stops within the headers."""
+    if outcome == "refused":
+        return 2 if what == "program" else 1
+    if what == "program":
+        return 11
+    return 9 if kind == "gcc" else 6
+
+
 def list_cases(compilers):
     """One line per test; a compiler met twice (c++ and g++ are often one) counts once."""
     seen, families = set(), []
@@ -112,7 +125,8 @@ def list_cases(compilers):
                 outcome = ("exact" if expected[kind] is None else
                            "refused" if isinstance(expected[kind], str) else "fails")
                 name = case_name(flags) if what == "unit" else f"{what}.{case_name(flags)}"
-                print(f"{label}.{name}|{cxx}|{outcome}|{what}|{flags}")
+                cost = case_cost(kind, what, outcome)
+                print(f"{label}.{name}|{cxx}|{outcome}|{cost}|{what}|{flags}")
 
 
 def caller_paths(work, cxx):
