@@ -176,8 +176,11 @@ def compile_all(cxx, flags, directories, scratch, source_dir, syntax_only=False)
                for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
     objects = [None if syntax_only else os.path.join(scratch, os.path.basename(s) + ".o")
                for s in sources]
-    # Side by side: a case's time is then about that of its largest source.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    # Two at a time: a case then takes about as long as its largest source,
+    # fourier.cpp, while CTest runs other cases beside it; four at a time
+    # crowded the cores, the cases together taking about 15% more CPU and wall
+    # time (CTest -j2 on two CPUs).
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         results = list(pool.map(lambda so: compile_source(cxx, flags, *so, source_dir),
                                 zip(sources, objects)))
     return objects, [r.stderr for r in results if r.returncode != 0]
