@@ -8,9 +8,10 @@ usage: exact_sources_test.py list CXX...
 
 CASES holds what is built and the sets of flags a user may well pick, each
 with what a build with them must give per compiler family. `list` prints one
-line per compiler and case of its family, "name|compiler|outcome|what|flags",
-from which tests/CMakeLists.txt registers one CTest test each, so that they
-run side by side. `case` compiles src/fourier/*.cpp with the flags, links
+line per compiler and case of its family,
+"name|compiler|outcome|cost|what|flags", from which tests/CMakeLists.txt
+registers one CTest test each, so that they run side by side, the costliest
+first. `case` compiles src/fourier/*.cpp with the flags, links
 them with the caller (tests/exactness_test.cpp, compiled with plain flags)
 and runs the exactness test ("unit"), or compiles the whole program
 (src/main, src/wavdata, src/fourier) with them and runs it, comparing its
@@ -86,11 +87,26 @@ def case_name(flags):
 
 
 def compile_source(cxx, flags, source, output, source_dir):
+    """Compiles source into output; with output None, only as far as a refusal
+    can stop it (-fsyntax-only: the checks are the preprocessor's)."""
     includes = ["src/fourier/include", "src/wavdata/include"]
+    target = ["-fsyntax-only"] if output is None else ["-c", "-o", output]
     return subprocess.run(
         [cxx, "-std=gnu++20", *flags.split(),
-         *[f"-I{os.path.join(source_dir, d)}" for d in includes], "-c", source, "-o", output],
+         *[f"-I{os.path.join(source_dir, d)}" for d in includes], *target, source],
         capture_output=True, text=True)
+
+
+def case_cost(kind, what, outcome):
+    """About the CPU seconds a case takes here, its CTest COST: a fresh build
+    tree, which has no times of its own yet, starts the costliest first. GCC
+    takes half as long again as clang over the Fourier sources; a refusal
+    stops within the headers."""
+    if outcome == "refused":
+        return 2 if what == "program" else 1
+    if what == "program":
+        return 11
+    return 9 if kind == "gcc" else 6
 
 
 def list_cases(compilers):
@@ -109,7 +125,8 @@ def list_cases(compilers):
                 outcome = ("exact" if expected[kind] is None else
                            "refused" if isinstance(expected[kind], str) else "fails")
                 name = case_name(flags) if what == "unit" else f"{what}.{case_name(flags)}"
-                print(f"{label}.{name}|{cxx}|{outcome}|{what}|{flags}")
+                cost = case_cost(kind, what, outcome)
+                print(f"{label}.{name}|{cxx}|{outcome}|{cost}|{what}|{flags}")
 
 
 def caller_paths(work, cxx):
@@ -124,11 +141,14 @@ def build_caller(source_dir, work, cxx):
     for stale in (obj, no_gtest):
         if os.path.exists(stale):
             os.remove(stale)
+    # The header found and the libraries linked, gtest_main's main pulling in
+    # the rest: parsing <gtest/gtest.h> for a probe would cost as much as the
+    # caller's own compilation.
     with tempfile.TemporaryDirectory(dir=work) as probe:
         main = os.path.join(probe, "m.cpp")
         with open(main, "w") as f:
-            f.write("#include <gtest/gtest.h>\nTEST(A, B) {}\n")
-        linked = subprocess.run([cxx, main, "-lgtest", "-lgtest_main", "-lpthread", "-o",
+            f.write("#if !__has_include(<gtest/gtest.h>)\n#error no <gtest/gtest.h>\n#endif\n")
+        linked = subprocess.run([cxx, main, "-lgtest_main", "-lgtest", "-lpthread", "-o",
                                  os.path.join(probe, "m")], capture_output=True).returncode == 0
     if not linked:
         reason = "GoogleTest's libraries cannot be linked directly"
@@ -149,13 +169,18 @@ def failed(message):
     return 1
 
 
-def compile_all(cxx, flags, directories, scratch, source_dir):
-    """Objects of every source of the directories, and the compilers' refusals."""
+def compile_all(cxx, flags, directories, scratch, source_dir, syntax_only=False):
+    """Objects of every source of the directories (none with syntax_only), and
+    the compilers' refusals."""
     sources = [source for directory in directories
                for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
-    objects = [os.path.join(scratch, os.path.basename(s) + ".o") for s in sources]
-    # Side by side: a case's time is then about that of its largest source.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    objects = [None if syntax_only else os.path.join(scratch, os.path.basename(s) + ".o")
+               for s in sources]
+    # Two at a time: a case then takes about as long as its largest source,
+    # fourier.cpp, while CTest runs other cases beside it; four at a time
+    # crowded the cores, the cases together taking about 15% more CPU and wall
+    # time (CTest -j2 on two CPUs).
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         results = list(pool.map(lambda so: compile_source(cxx, flags, *so, source_dir),
                                 zip(sources, objects)))
     return objects, [r.stderr for r in results if r.returncode != 0]
@@ -218,11 +243,15 @@ def run_case(source_dir, work, cxx, what, flags):
     directories = ["src/fourier"] + (["src/wavdata", "src/main"] if what == "program" else [])
     reason = expected[kind]
     # A refusal is the first error of a source: GCC would otherwise compile the
-    # whole of it after an #error, only to throw the result away.
-    compile_flags = flags + " -Wfatal-errors" if isinstance(reason, str) else flags
+    # whole of it after an #error, only to throw the result away. Nothing of a
+    # build that must be refused is generated: the sources that do not refuse
+    # (the WAV unit's) are only parsed.
+    refused = isinstance(reason, str)
+    compile_flags = flags + " -Wfatal-errors" if refused else flags
     with tempfile.TemporaryDirectory(dir=work) as scratch:
-        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir)
-        if isinstance(reason, str):
+        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir,
+                                        syntax_only=refused)
+        if refused:
             if not refusals:
                 return failed("compiled, but should be refused")
             for stderr in refusals:

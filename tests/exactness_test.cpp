@@ -442,9 +442,10 @@ TEST(Environment, OtherOnesGetTheDefaultBytesAndTheirOwnBack) {
 
 // The tables are kept for every later call, so a caller of twiddleTables in
 // another rounding mode must not leave its rounding in them: 2^21, built
-// rounding upward, holds what each twiddle evaluated on its own gives by
-// default. Larger than any other test here builds: a size is otherwise copied
-// from a larger one's table, with no arithmetic.
+// rounding upward, holds x86-64's bytes, those of the default environment (the
+// digest of its 2^20 twiddles, as each evaluated on its own gives them there).
+// Larger than any other test here builds: a size is otherwise copied from a
+// larger one's table, with no arithmetic.
 TEST(Environment, TablesBuiltRoundingUpwardAreTheDefaultOnes) {
     if (underValgrind()) {
         GTEST_SKIP() << "valgrind keeps no rounding mode: it rounds to nearest";
@@ -453,12 +454,7 @@ TEST(Environment, TablesBuiltRoundingUpwardAreTheDefaultOnes) {
     const Complex* const* levels = twiddleTables(21);
     std::fesetenv(FE_DFL_ENV);
     ASSERT_NE(levels, nullptr);
-    int wrong = 0;
-    for (int k = 0; k < 1 << 20; k++) {
-        const Complex exact = exactTwiddle(k, 21);
-        wrong += !sameBits(levels[21][k].re, exact.re) || !sameBits(levels[21][k].im, exact.im);
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(digest(levels[21], 1 << 20), 0x1fec3206ed6b68f3u);
 }
 
 }  // namespace

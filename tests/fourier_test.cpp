@@ -274,6 +274,32 @@ TEST(Transforms, AFailedScratchAllocationFailsTheCallWithOutputUntouched) {
     }).join();
 }
 
+// The recursive step's strided form goes through a buffer of its own: when it
+// cannot be allocated, the call fails with its output untouched, and the next
+// one, memory back, gives the transform.
+TEST(Transforms, RecursiveStepRejectsAStrideWithoutMemoryForItsBuffer) {
+    const int n = 16;
+    const std::vector<Complex> x = randomSignal(n, 22);
+    const std::vector<Complex> expected = forward(x);  // the path checked, the tables built
+    std::vector<Complex> in(2 * n + 1, Complex{0.0, 0.0});
+    for (int j = 0; j < n; j++) {
+        in[1 + 2 * j] = x[j];
+    }
+    const std::vector<Complex> sentinel(2 * n + 1, Complex{-7.0, 7.0});
+    std::vector<Complex> out = sentinel;
+    alignedAllocFails = true;
+    const bool failed = !fft_rec(n, 1, 2, in.data(), out.data(), nullptr);
+    alignedAllocFails = false;
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(sameBytes(out, sentinel));
+    ASSERT_TRUE(fft_rec(n, 1, 2, in.data(), out.data(), nullptr));
+    std::vector<Complex> strided(n);
+    for (int k = 0; k < n; k++) {
+        strided[k] = out[1 + 2 * k];
+    }
+    EXPECT_TRUE(sameBytes(strided, expected));
+}
+
 // Memory short at the process's first transform leaves the known-answer check
 // undecided: that call fails, and the next one, memory back, checks and runs.
 // In a process of its own, where no transform has run yet.

@@ -1,16 +1,12 @@
 #include <modifreq/fourier.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +14,7 @@
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
+#include "published.h"
 #include "self_check.h"
 #include "twiddles.h"
 #include "vectors.h"
@@ -807,15 +804,15 @@ void buildStream(int b, const Complex* const* w, double* to) {
 // ends, in storage of its own (no allocation to fail); safe to call from
 // several threads.
 const double* streamOf(int b, const Complex* const* w) {
-    static std::atomic<bool> ready[kStreamedBits + 1];
-    static std::mutex mutex;
+    static bool ready[kStreamedBits + 1];
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     alignas(64) static double streams[streamOffset(kStreamedBits + 1)];
     double* const stream = streams + streamOffset(b);
-    if (!ready[b].load(std::memory_order_acquire)) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!ready[b].load(std::memory_order_relaxed)) {
+    if (!readPublished(&ready[b])) {
+        const Lock lock(&mutex);
+        if (!ready[b]) {
             buildStream(b, w, stream);
-            ready[b].store(true, std::memory_order_release);
+            publish(&ready[b], true);
         }
     }
     return stream;
@@ -1391,13 +1388,13 @@ int wantedPath() {
 //
 // Kept here too, so that a call costs one load and not a call into the
 // check's source file.
-std::atomic<const CheckedPath*> knownPath{nullptr};
+const CheckedPath* knownPath = nullptr;
 
 const CheckedPath* runningPath() {
-    const CheckedPath* path = knownPath.load(std::memory_order_acquire);
+    const CheckedPath* path = readPublished(&knownPath);
     if (path == nullptr) {
         path = exactPath(kPaths, wantedPath);
-        knownPath.store(path, std::memory_order_release);
+        publish(&knownPath, path);
     }
     return path;
 }
@@ -1472,7 +1469,7 @@ KERNEL bool tinyCall(int N, const Complex* x, Complex* X, bool inverse) {
     if (n - 2 > (1u << kTinyBits) - 2 || (n & (n - 1)) != 0) {
         return false;
     }
-    const CheckedPath* const path = knownPath.load(std::memory_order_acquire);
+    const CheckedPath* const path = readPublished(&knownPath);
     if (path == nullptr || overlap(x, X, n)) {
         return false;
     }
@@ -1513,8 +1510,7 @@ bool fft_rec(int N, int offset, int delta, const Complex* x, Complex* X, Complex
     }
     // The transform reads and writes in order: a strided subsequence goes
     // through a buffer each way.
-    const std::unique_ptr<Complex[]> buffer(new (std::nothrow)
-                                                Complex[2 * static_cast<std::size_t>(N)]);
+    const AlignedPairs buffer = alignedPairs(2 * static_cast<std::size_t>(N));
     if (buffer == nullptr) {
         return false;
     }

@@ -1,16 +1,14 @@
 #include "self_check.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "aligned_pairs.h"
 #include "exact_source.h"
+#include "published.h"
 #include "twiddles.h"
 
 namespace {
@@ -140,14 +138,14 @@ Check knownAnswers(PathTransform transform) {
 }  // namespace
 
 const CheckedPath* exactPath(const CheckedPath* paths, int (*wanted)()) {
-    static std::atomic<bool> decided{false};
+    static bool decided = false;
     static const CheckedPath* chosen = nullptr;  // written before decided, under the mutex
-    if (decided.load(std::memory_order_acquire)) {
+    if (readPublished(&decided)) {
         return chosen;
     }
-    static std::mutex mutex;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (decided.load(std::memory_order_relaxed)) {
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    const Lock lock(&mutex);
+    if (decided) {
         return chosen;
     }
     for (int i = wanted(); i >= 0; i--) {
@@ -157,7 +155,7 @@ const CheckedPath* exactPath(const CheckedPath* paths, int (*wanted)()) {
         }
         if (check == Check::exact) {
             chosen = &paths[i];
-            decided.store(true, std::memory_order_release);
+            publish(&decided, true);
             return chosen;
         }
     }
@@ -167,6 +165,6 @@ const CheckedPath* exactPath(const CheckedPath* paths, int (*wanted)()) {
         "donne pas les octets exacts : toute transformee echoue ; compiler avec "
         "-ffp-contract=off, sans -ffast-math ni FMA, comme la construction CMake du projet\n",
         stderr);
-    decided.store(true, std::memory_order_release);
+    publish(&decided, true);
     return nullptr;
 }

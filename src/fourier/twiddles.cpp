@@ -3,19 +3,18 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include "dispatch.h"
 #include "exact_source.h"
 #include "float_environment.h"
+#include "published.h"
 #include "vectors.h"
 
 namespace {
@@ -843,13 +842,13 @@ const Complex* const* twiddleTables(int b) {
     // while the process exits and runs its static destructors, so they hold
     // nothing with a destructor. Each allocation begins with the first level
     // written into it, so levels keeps every one reachable.
-    static std::atomic<bool> ready[kMaxLog2 + 1];
-    static std::mutex mutex;
+    static bool ready[kMaxLog2 + 1];
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     static const Complex* levels[kMaxLog2 + 1];
-    if (ready[b].load(std::memory_order_acquire)) {
+    if (readPublished(&ready[b])) {
         return levels;
     }
-    const std::lock_guard<std::mutex> lock(mutex);
+    const Lock lock(&mutex);
     // The tables serve every later call: built in the default environment,
     // whatever the caller's.
     const DefaultFloatEnvironment environment;
@@ -919,6 +918,6 @@ const Complex* const* twiddleTables(int b) {
             levels[c] = table[c];
         }
     }
-    ready[b].store(true, std::memory_order_release);
+    publish(&ready[b], true);
     return levels;
 }
