@@ -41,7 +41,9 @@ struct Complex {
 // floating-point environment cannot be set (see above), or if the twiddle
 // tables for N (about 2N/3 pairs) or the scratch array cannot be allocated.
 // The first call of a size builds its tables; they are kept, shared, until
-// the process ends.
+// the process ends (so is a copy of the twiddles of 64 to 2048 points in the
+// order the four-lane code reads them, run on x86-64 with AVX but not AVX-512
+// and off x86: 108 KiB of static storage at most, touched as sizes are used).
 bool fft(int N, const Complex* x, Complex* X);
 
 // Recursive step of fft: transforms x[offset + j*delta], j < N, into
