@@ -1441,18 +1441,23 @@ __attribute__((noinline)) bool transform(int N, const Complex* x, Complex* X, bo
     if (!isTransformLength(N) || overlap(x, X, static_cast<std::size_t>(N))) {
         return false;
     }
+    const int b = std::countr_zero(static_cast<unsigned>(N));
+    // The size's tables before the process's first check: the check's own,
+    // of 2^13 and 2^12, are then copied from them rather than evaluated.
+    const Complex* const* w = b > kTinyBits ? twiddleTables(b) : nullptr;
+    if (b > kTinyBits && w == nullptr) {
+        return false;
+    }
     const CheckedPath* const path = runningPath();
     if (path == nullptr) {
         return false;
     }
-    const int b = std::countr_zero(static_cast<unsigned>(N));
     if (b <= kTinyBits) {
         tinyOn(path, b, x, X, inverse);
         return true;
     }
-    const Complex* const* w = twiddleTables(b);
     Complex* const work = slotMemory(N, X);
-    if (w == nullptr || work == nullptr) {
+    if (work == nullptr) {
         return false;
     }
     path->transform(b, x, X, work, w, inverse);
