@@ -17,7 +17,8 @@ import os
 import statistics
 import sys
 import tempfile
-import time
+
+from spawn import spawn_timed
 
 # The intervals between the stamps PHASES prints, in order, between the spawn
 # and the return of wait4.
@@ -28,22 +29,7 @@ kSteps = ["exec, loader, libc start-up", "arrays and buffers", "tone",
 
 def run_once(argv):
     """Wall milliseconds of one run of argv, and the stamps it printed on stderr."""
-    null = os.open(os.devnull, os.O_WRONLY)
-    read_end, write_end = os.pipe()
-    try:
-        start = time.monotonic_ns()
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
-                                           (os.POSIX_SPAWN_DUP2, write_end, 2)])
-        os.close(write_end)
-        _, status, _ = os.wait4(pid, 0)
-        end = time.monotonic_ns()
-        err = b""
-        while chunk := os.read(read_end, 65536):
-            err += chunk
-    finally:
-        os.close(null)
-        os.close(read_end)
+    start, end, status, err = spawn_timed(argv)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} failed with status {status}: {err.decode(errors='replace')}")
     words = err.split()

@@ -34,7 +34,8 @@ import statistics
 import struct
 import sys
 import tempfile
-import time
+
+from spawn import spawn_timed
 
 PY_WAVE = r"""
 import sys, wave
@@ -94,20 +95,9 @@ def run_once(argv):
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
     os.sync()
-    null = os.open(os.devnull, os.O_WRONLY)
-    err_r, err_w = os.pipe()
-    try:
-        start = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, os.environ,
-                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
-                                            (os.POSIX_SPAWN_DUP2, err_w, 2)])
-        os.close(err_w)
-        _, status, _ = os.wait4(pid, 0)
-        wall = time.perf_counter() - start
-        with os.fdopen(err_r) as err:
-            report = err.read()
-    finally:
-        os.close(null)
+    start, end, status, err = spawn_timed(argv, search_path=True)
+    wall = (end - start) / 1e9
+    report = err.decode(errors="replace")
     if os.waitstatus_to_exitcode(status) != 0 or "VmHWM:" not in report:
         sys.exit(f"{argv} failed with status {status}: {report}")
     work = float(report.split("work:")[1].split()[0]) if "work:" in report else None
