@@ -23,7 +23,7 @@ from spawn import spawn_timed
 # The intervals between the stamps PHASES prints, in order, between the spawn
 # and the return of wait4.
 kSteps = ["exec, loader, libc start-up", "arrays and buffers", "tone",
-          "known-answer check", "tables of 2^17", "fft", "print and edit", "ifft",
+          "tables of 2^17", "known-answer check", "fft", "print and edit", "ifft",
           "samples", "save", "stdout flush", "exit"]
 
 

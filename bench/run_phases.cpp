@@ -2,8 +2,9 @@
 // step: what bench/phases.py reports as where a run's time goes. It writes the
 // same standard output and file as modifreq (phases.py checks the file), from
 // the driver's own pieces (run.h, pair_array.h), and splits the first forward
-// transform into what that call does in turn: the known-answer check, the
-// twiddle tables of 2^17 and the transform itself.
+// transform into what that call does in turn: the twiddle tables of 2^17, the
+// known-answer check (which copies its own tables from them) and the
+// transform itself.
 //
 // usage: modifreq_phases
 //     prints on stderr one line: "phases" and the CLOCK_MONOTONIC times, in
@@ -54,12 +55,12 @@ int main() {
     stamps[count++] = now();
     run::synthesize(tone.get(), input.get());
     stamps[count++] = now();
-    // fft's first call checks the path, then builds the tables of its size.
-    if (transformPathName() == nullptr) {
+    // fft's first call builds the tables of its size, then checks the path.
+    if (twiddleTables(std::countr_zero(static_cast<unsigned>(run::kFftSize))) == nullptr) {
         return 1;
     }
     stamps[count++] = now();
-    if (twiddleTables(std::countr_zero(static_cast<unsigned>(run::kFftSize))) == nullptr) {
+    if (transformPathName() == nullptr) {
         return 1;
     }
     stamps[count++] = now();

@@ -481,9 +481,12 @@ class InstallTest(unittest.TestCase):
             with open(os.path.join(prefix, libdir, "pkgconfig", f"modifreq_{unit}.pc")) as f:
                 return pc_line(f.read(), "Libs")
 
+        def reconfigure(consumer, build_type):
+            run([CMAKE, "-S", CONSUMER, "-B", consumer, f"-DCMAKE_BUILD_TYPE={build_type}"])
+
         def linked_archives(consumer, build_type):
             """The archives the outside project links, configured again for the build type."""
-            run([CMAKE, "-S", CONSUMER, "-B", consumer, f"-DCMAKE_BUILD_TYPE={build_type}"])
+            reconfigure(consumer, build_type)
             with open(os.path.join(consumer, "CMakeFiles", "consumer.dir", "link.txt")) as f:
                 return sorted(set(re.findall(r"libmodifreq_\w+\.a", f.read())))
 
@@ -518,7 +521,7 @@ class InstallTest(unittest.TestCase):
         # Each configuration's libraries work: a Debug and a Release consumer build and run.
         consumer = consumers[("Release", "Debug")]
         for build_type in ("Debug", "Release"):
-            linked_archives(consumer, build_type)
+            reconfigure(consumer, build_type)
             run([CMAKE, "--build", consumer, "-j", "2", "--target", "consumer"])
             self.check_consumer(os.path.join(consumer, "consumer"))
         # Alone in its prefix, Debug is what pkg-config names.

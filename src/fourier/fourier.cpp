@@ -1444,8 +1444,8 @@ __attribute__((noinline)) bool transform(int N, const Complex* x, Complex* X, bo
     const int b = std::countr_zero(static_cast<unsigned>(N));
     // The size's tables before the process's first check: the check's own,
     // of 2^13 and 2^12, are then copied from them rather than evaluated.
-    const Complex* const* w = b > kTinyBits ? twiddleTables(b) : nullptr;
-    if (b > kTinyBits && w == nullptr) {
+    const Complex* const* w = nullptr;
+    if (b > kTinyBits && (w = twiddleTables(b)) == nullptr) {
         return false;
     }
     const CheckedPath* const path = runningPath();
