@@ -77,7 +77,9 @@ bench-transforms:
 	@bench/run $(BENCH_BUILD) transforms
 
 # The whole suite built with clang++ under AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails the test that triggered it.
+# UndefinedBehaviorSanitizer; any report fails the test that triggered it. The
+# benchmarks are built there too (those whose libraries are installed), so
+# that the suite's builds compile them.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -86,7 +88,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON
+		-DCMAKE_CXX_COMPILER=clang++ -DMODIFREQ_SANITIZE=ON -DMODIFREQ_BUILD_BENCH=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --config RelWithDebInfo
 	@export $(SANITIZER_ENV); $(call ctest,$(SANITIZE_BUILD),RelWithDebInfo,$(OWN_BUILD_TESTS))
 
@@ -184,6 +186,7 @@ test-cross-more:
 # few minutes on all cores): the exceptions found must be the table compiled
 # in, and the tables as filled must hold libm's values entry by entry.
 TWIDDLE_THREADS ?= $(JOBS)
-test-twiddles: build
+test-twiddles: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --config $(CONFIG) --target twiddle_exceptions >&2
 	./$(BUILD)/tests/twiddle_exceptions 30 $(TWIDDLE_THREADS) 30 > $(BUILD)/twiddle_exceptions.inc
 	diff src/fourier/twiddle_exceptions.inc $(BUILD)/twiddle_exceptions.inc
