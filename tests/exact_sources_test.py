@@ -19,10 +19,14 @@ output and file with the digests fixed from x86-64 ("program"). The result
 must be exact, or the compilation must stop at a check that names its fault,
 or (a build that fuses the transforms' arithmetic) every transform must fail,
 with the line on stderr that says why. `caller` compiles the caller once per
-compiler into WORK_DIR, the cases' fixture. Exits with 77 (ctest: skipped)
-when GoogleTest's libraries cannot be linked.
+compiler into WORK_DIR, the cases' fixture, and clears the Fourier objects
+that compiler's cases left there: the cases whose Fourier sources get the same
+flags (a "unit" case and a "program" case) compile them once and share them,
+the second waiting for the first. Exits with 77 (ctest: skipped) when
+GoogleTest's libraries cannot be linked.
 """
 import concurrent.futures
+import fcntl
 import glob
 import hashlib
 import os
@@ -129,10 +133,19 @@ def list_cases(compilers):
                 print(f"{label}.{name}|{cxx}|{outcome}|{cost}|{what}|{flags}")
 
 
+def compiler_base(work, cxx):
+    return os.path.join(work, os.path.basename(os.path.realpath(shutil.which(cxx) or cxx)))
+
+
 def caller_paths(work, cxx):
     """The caller's object for this compiler, or the file that says why there is none."""
-    base = os.path.join(work, os.path.basename(os.path.realpath(shutil.which(cxx) or cxx)))
+    base = compiler_base(work, cxx)
     return base + ".caller.o", base + ".no-gtest"
+
+
+def shared_fourier_dir(work, cxx):
+    """Where this compiler's cases keep the Fourier objects of each set of flags."""
+    return compiler_base(work, cxx) + ".fourier"
 
 
 def build_caller(source_dir, work, cxx):
@@ -141,6 +154,8 @@ def build_caller(source_dir, work, cxx):
     for stale in (obj, no_gtest):
         if os.path.exists(stale):
             os.remove(stale)
+    # Objects of an earlier run may be of other sources.
+    shutil.rmtree(shared_fourier_dir(work, cxx), ignore_errors=True)
     # The header found and the libraries linked, gtest_main's main pulling in
     # the rest: parsing <gtest/gtest.h> for a probe would cost as much as the
     # caller's own compilation.
@@ -169,11 +184,14 @@ def failed(message):
     return 1
 
 
-def compile_all(cxx, flags, directories, scratch, source_dir, syntax_only=False):
-    """Objects of every source of the directories (none with syntax_only), and
-    the compilers' refusals."""
-    sources = [source for directory in directories
-               for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
+def sources_of(directories, source_dir):
+    return [source for directory in directories
+            for source in sorted(glob.glob(os.path.join(source_dir, directory, "*.cpp")))]
+
+
+def compile_all(cxx, flags, sources, scratch, source_dir, syntax_only=False):
+    """Objects of the sources in scratch (none with syntax_only), and the
+    compilers' refusals."""
     objects = [None if syntax_only else os.path.join(scratch, os.path.basename(s) + ".o")
                for s in sources]
     # Two at a time: a case then takes about as long as its largest source,
@@ -184,6 +202,27 @@ def compile_all(cxx, flags, directories, scratch, source_dir, syntax_only=False)
         results = list(pool.map(lambda so: compile_source(cxx, flags, *so, source_dir),
                                 zip(sources, objects)))
     return objects, [r.stderr for r in results if r.returncode != 0]
+
+
+def compile_fourier(cxx, flags, work, source_dir, scratch):
+    """The Fourier unit's objects with these flags, compiled by the first case
+    that asks (the others wait for it under the lock), and the refusals."""
+    shared = shared_fourier_dir(work, cxx)
+    os.makedirs(shared, exist_ok=True)
+    key = os.path.join(shared, hashlib.sha256(flags.encode()).hexdigest()[:16])
+    sources = sources_of(["src/fourier"], source_dir)
+    with open(key + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.isdir(key):
+            return [os.path.join(key, os.path.basename(s) + ".o") for s in sources], []
+        objects, refusals = compile_all(cxx, flags, sources, scratch, source_dir)
+        if refusals:
+            return objects, refusals
+        os.mkdir(key + ".new")
+        for obj in objects:
+            shutil.copy(obj, key + ".new")
+        os.rename(key + ".new", key)
+        return objects, []
 
 
 def run_unit(cxx, caller, objects, expected, scratch):
@@ -247,10 +286,19 @@ def run_case(source_dir, work, cxx, what, flags):
     # build that must be refused is generated: the sources that do not refuse
     # (the WAV unit's) are only parsed.
     refused = isinstance(reason, str)
-    compile_flags = flags + " -Wfatal-errors" if refused else flags
     with tempfile.TemporaryDirectory(dir=work) as scratch:
-        objects, refusals = compile_all(cxx, compile_flags, directories, scratch, source_dir,
-                                        syntax_only=refused)
+        if refused:
+            objects, refusals = compile_all(cxx, flags + " -Wfatal-errors",
+                                            sources_of(directories, source_dir), scratch,
+                                            source_dir, syntax_only=True)
+        else:
+            # The program's own sources first: a case sharing the Fourier
+            # objects may be compiling them meanwhile.
+            more, refusals = compile_all(cxx, flags, sources_of(directories[1:], source_dir),
+                                         scratch, source_dir)
+            if not refusals:
+                objects, refusals = compile_fourier(cxx, flags, work, source_dir, scratch)
+                objects += more
         if refused:
             if not refusals:
                 return failed("compiled, but should be refused")
