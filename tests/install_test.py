@@ -318,7 +318,7 @@ class InstallTest(unittest.TestCase):
             self.skipTest("nm is not installed (apt-get install binutils)")
         build = os.path.join(self.scratch, "shared-build")
         run([CMAKE, "-S", SOURCE, "-B", build, f"-DCMAKE_CXX_COMPILER={CXX}",
-             "-DBUILD_SHARED_LIBS=ON", "-DMODIFREQ_BUILD_TESTS=OFF", "-DMODIFREQ_BUILD_BENCH=OFF"])
+             "-DBUILD_SHARED_LIBS=ON", "-DMODIFREQ_BUILD_TESTS=OFF"])
         run([CMAKE, "--build", build, "-j", "2"])
         install(build, self.prefix)
         libdir = os.path.join(self.prefix, libdir_of(self.prefix))
@@ -346,7 +346,7 @@ class InstallTest(unittest.TestCase):
     def case_no_googletest(self):
         build = os.path.join(self.scratch, "no-gtest-build")
         out = run([CMAKE, "-S", SOURCE, "-B", build, f"-DCMAKE_CXX_COMPILER={CXX}",
-                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DMODIFREQ_BUILD_BENCH=OFF"])
+                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"])
         self.assertIn("GoogleTest not found (apt-get install libgtest-dev): its programs (the "
                       "unit suites, run_test, tool_files_test) are left out; the Python tests "
                       "still run", out)
