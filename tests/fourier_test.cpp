@@ -575,10 +575,16 @@ void expectTopLevelTwiddles(int n) {
     std::vector<Complex> x(n, Complex{0.0, 0.0}), X(n);
     x[1] = {1.0, 0.0};
     ASSERT_TRUE(fft(n, x.data(), X.data()));
+    // The first difference, then GoogleTest's report of it: its comparisons,
+    // called for each of millions of values, would cost more than libm.
     for (int k = 0; k < n / 2; k++) {
         const long double angle = k * 6.283185307179586477L / n;
-        ASSERT_EQ(X[k].re, static_cast<double>(std::cos(angle))) << "n=" << n << " k=" << k;
-        ASSERT_EQ(X[k].im, -static_cast<double>(std::sin(angle))) << "n=" << n << " k=" << k;
+        const Complex w = {static_cast<double>(std::cos(angle)),
+                           -static_cast<double>(std::sin(angle))};
+        if (X[k].re != w.re || X[k].im != w.im) {
+            ASSERT_EQ(X[k].re, w.re) << "n=" << n << " k=" << k;
+            ASSERT_EQ(X[k].im, w.im) << "n=" << n << " k=" << k;
+        }
     }
 }
 
