@@ -16,8 +16,10 @@ double product(double a, double b) {
 }
 
 // cos and sin of k * 2 pi / n in long double, each rounded to a double, for
-// k < n/2: what every butterfly of size n evaluates. All the butterflies of one
-// size share them, so they are evaluated once per size, not once per butterfly.
+// k < n/2: what every butterfly of size n evaluates. They are evaluated once,
+// for the largest size: a smaller size's are every other one of the next
+// size's, the same values, as (2k * 2 pi) / n is k * 2 pi / (n/2) exactly (a
+// product by 2 and a quotient by a power of two round nothing).
 struct Twiddles {
     std::vector<double> cs, sn;
 };
@@ -30,6 +32,15 @@ Twiddles twiddlesOfSize(int n) {
         t.sn[k] = static_cast<double>(std::sin(angle));
     }
     return t;
+}
+
+Twiddles everyOther(const Twiddles& t) {
+    Twiddles half{std::vector<double>(t.cs.size() / 2), std::vector<double>(t.sn.size() / 2)};
+    for (std::size_t k = 0; k < half.cs.size(); k++) {
+        half.cs[k] = t.cs[2 * k];
+        half.sn[k] = t.sn[2 * k];
+    }
+    return half;
 }
 
 // Transforms x[offset + j*delta] into X[offset + k*delta]; X and XX swap roles
@@ -74,8 +85,11 @@ void referenceFft(int N, const Complex* x, Complex* X) {
         b++;
     }
     std::vector<Twiddles> bySize(b + 1);
-    for (int c = 2; c <= b; c++) {
-        bySize[c] = twiddlesOfSize(1 << c);
+    if (b >= 2) {
+        bySize[b] = twiddlesOfSize(1 << b);
+    }
+    for (int c = b - 1; c >= 2; c--) {
+        bySize[c] = everyOther(bySize[c + 1]);
     }
     std::vector<Complex> XX(N);
     referenceRec(N, 0, 1, x, X, XX.data(), bySize, b);
