@@ -353,6 +353,30 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
         // r L % V + t % V < V for t < L: L and V are 4 or 8.
         Complex* const first = out.block(r * L);
         const auto put = [&](int t, const Cx<V>& a) { storeBlock(first + out.offset(t), a); };
+        if constexpr (L == 8 && kLanes<V> == 4) {
+            // dft8's halves one after the other, each loaded when the one
+            // before is done, each result stored as soon as it is made: all
+            // eight packets at once spilled AVX's 16 registers (this is 3 to
+            // 5 % faster at 2^7, 2^9 and 2^11 points).
+            Cx<V> a0 = get(0), a2 = get(2), a4 = get(4), a6 = get(6);
+            const Complex w4[2] = {wL[0], wL[2]};
+            dft4(a0, a2, a4, a6, w4);
+            Cx<V> a1 = get(1), a3 = get(3), a5 = get(5), a7 = get(7);
+            dft4(a1, a3, a5, a7, w4);
+            butterfly(a0, a1, twiddleInAllLanes<V>(wL[0]));
+            put(0, a0);
+            put(4, a1);
+            butterfly(a2, a3, twiddleInAllLanes<V>(wL[1]));
+            put(1, a2);
+            put(5, a3);
+            butterfly(a4, a5, twiddleInAllLanes<V>(wL[2]));
+            put(2, a4);
+            put(6, a5);
+            butterfly(a6, a7, twiddleInAllLanes<V>(wL[3]));
+            put(3, a6);
+            put(7, a7);
+            continue;
+        }
         // Named values, not an array: the compiler keeps them in registers.
         Cx<V> a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
         if constexpr (L == 4) {
