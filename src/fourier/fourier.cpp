@@ -585,23 +585,34 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
 // k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. The twiddles are in
 // lanes as twiddlesInLanes puts them: of size N/2 at k (half), of size N at k
 // (w0) and k + M (w1).
-template <class V, class Out>
-KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
-                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
+// lastTwoLevels leaves quarter l's pairs in a[l], combineQuarters puts them.
+template <class V>
+KERNEL void lastTwoLevels(const Cx<V> (&p)[4], const Tw<V>& half, const Tw<V>& w0,
+                          const Tw<V>& w1, Cx<V> (&a)[4]) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
     transpose(im);
     // Quarters 0, 2, 1, 3 in columns 0 .. 3.
-    Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-    butterfly(a0, a1, half);
-    butterfly(a2, a3, half);
-    butterfly(a0, a2, w0);
-    butterfly(a1, a3, w1);
-    put(out[0], a0);
-    put(out[1], a1);
-    put(out[2], a2);
-    put(out[3], a3);
+    a[0] = {re[0], im[0]};
+    a[1] = {re[1], im[1]};
+    a[2] = {re[2], im[2]};
+    a[3] = {re[3], im[3]};
+    butterfly(a[0], a[1], half);
+    butterfly(a[2], a[3], half);
+    butterfly(a[0], a[2], w0);
+    butterfly(a[1], a[3], w1);
+}
+
+template <class V, class Out>
+KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
+                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
+    Cx<V> a[4];
+    lastTwoLevels(p, half, w0, w1, a);
+    put(out[0], a[0]);
+    put(out[1], a[1]);
+    put(out[2], a[2]);
+    put(out[3], a[3]);
 }
 
 // The same with the twiddles from wN, those of size N.
@@ -914,13 +925,13 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
             out[c] = X + k + offsets[c];
         }
     };
+    const auto twiddle = [&](int k, int i) KERNEL_LAMBDA {
+        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k) + 8 * i;
+        return Tw<V>{loadLanes<V>(t), loadLanes<V>(t + 4)};
+    };
     const auto combine = [&](int k, const Cx<V>(&p)[4], Complex* const(&out)[4],
                              const auto& put) KERNEL_LAMBDA {
-        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k);
-        const auto at = [&](int i) KERNEL_LAMBDA {
-            return Tw<V>{loadLanes<V>(t + 8 * i), loadLanes<V>(t + 8 * i + 4)};
-        };
-        combineQuarters(p, out, at(0), at(1), at(2), put);
+        combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2), put);
     };
     if (!inverse) {
         for (int k = 0; k < M; k += 4) {
@@ -934,21 +945,29 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     // In place, the reordered pairs of group k land in the slots of groups
     // M - 4 - k and M - k. So groups go in pairs, k and M - 4 - k, k from 0
     // up, both read before either writes; pair j of the higher one, for group
-    // k + 4, waits until that group is read.
+    // k + 4, waits until that group is read. The lower one's quarter c lands
+    // in the higher one's slot of quarter 3 - c (and in group M - k, read
+    // already): that slot is read just before, so that the lower one's
+    // results and the higher one's packets are never all in registers at once
+    // (they spilled: ifft took 4 to 8 % longer).
     const int n = 4 * M;
     Vec2 deferred[4];
     for (int low = 0; low < M / 2; low += 4) {
         const int high = M - 4 - low;
-        Cx<V> p[4], q[4];
+        Cx<V> p[4], q[4], a[4];
         Complex *outLow[4], *outHigh[4];
         load(low, p, outLow);
-        load(high, q, outHigh);
         if (low > 0) {
             for (int c = 0; c < 4; c++) {
                 store(X + (3 - c) * M + low, deferred[c]);
             }
         }
-        combine(low, p, outLow, MirroredScaled{X, n, nullptr});
+        lastTwoLevels(p, twiddle(low, 0), twiddle(low, 1), twiddle(low, 2), a);
+        for (int c = 0; c < 4; c++) {
+            q[3 - c] = loadBlock<V>(s.X + high + offsets[3 - c]);
+            outHigh[3 - c] = X + high + offsets[3 - c];
+            MirroredScaled{X, n, nullptr}(outLow[c], a[c]);
+        }
         combine(high, q, outHigh, MirroredScaled{X, n, deferred});
     }
     for (int c = 0; c < 4; c++) {
