@@ -769,9 +769,10 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
 constexpr int kStreamedBits = 11;
 
 // The leaf of four lanes at these sizes (as packetTransform chooses it): 4
-// packets when the levels left, m = b - 2, are even, else 8.
+// packets when the levels left, m = b - 2, are even, else 8; and 8 at 64
+// points, whose one level left joins the lane levels (lastThreeLevels).
 constexpr int streamedLeafBits(int b) {
-    return (b - 2) % 2 == 0 ? 2 : 3;
+    return (b - 2) % 2 == 0 && b != 6 ? 2 : 3;
 }
 
 // The stream of 2^b points, in vectors of four doubles: for each sweep, in
@@ -892,13 +893,60 @@ struct MirroredScaled {
     }
 };
 
+// The last three levels of 64 points at four lanes (M = 16 packets), after
+// leaves of 8: slots k < M/2 hold the transforms of size M/2 of the quarters'
+// even-indexed values, slots k + M/2 those of their odd-indexed ones. Each
+// group of four packets is finished with the one at M/2 beyond it, that one
+// put back in its slots until the first is combined (the two in registers at
+// once spilled), then both are combined, their twiddles from lane, where
+// the stream holds those of the lane levels, and wM, those of size M. fft's
+// groups land in their own slots; ifft's, reordered and scaled, land on
+// slots not read yet, so its slots are not in X (packetTransform gives it an
+// array of its own). Against leaves of 4, a sweep and the lane levels, a pass
+// over the slots less: fft 3 to 4 % faster, ifft as fast.
+template <class V>
+KERNEL void lastThreeLevels(const Slots<V>& s, Complex* X, const double* lane, const Level& wM,
+                            bool inverse) {
+    constexpr int M = 16, n = 4 * M;
+    const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
+    const std::ptrdiff_t half = s.offset(M / 2);
+    const auto twiddle = [&](int k, int i) KERNEL_LAMBDA {
+        const double* const t = lane + 6 * k + 8 * i;
+        return Tw<V>{loadLanes<V>(t), loadLanes<V>(t + 4)};
+    };
+    const auto combine = [&](int k, const Cx<V>(&p)[4]) KERNEL_LAMBDA {
+        Complex* const out[4] = {X + k + offsets[0], X + k + offsets[1], X + k + offsets[2],
+                                 X + k + offsets[3]};
+        if (inverse) {
+            combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2),
+                            MirroredScaled{X, n, nullptr});
+        } else {
+            combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2), InOrder{});
+        }
+    };
+    for (int k = 0; k < M / 2; k += 4) {
+        Cx<V> low[4], high[4];
+        for (int i = 0; i < 4; i++) {
+            low[i] = loadBlock<V>(s.X + k + offsets[i]);
+            Cx<V> h = loadBlock<V>(s.X + k + half + offsets[i]);
+            butterfly(low[i], h, twiddleInAllLanes<V>(wM[k + i]));
+            storeBlock(s.X + k + half + offsets[i], h);
+        }
+        combine(k, low);
+        for (int i = 0; i < 4; i++) {
+            high[i] = loadBlock<V>(s.X + k + half + offsets[i]);
+        }
+        combine(k + M / 2, high);
+    }
+}
+
 // Every level after leaves of 2^leafBits packets at four lanes, 2^b points,
-// their twiddles from the stream: the sweeps, all in one span (M <= 512),
-// then the lane levels, which with inverse also reorder and scale as ifft
-// does.
+// their twiddles from the stream (and at 64 points those of size M from the
+// tables w): the sweeps, all in one span (M <= 512), then the lane levels,
+// which with inverse also reorder and scale as ifft does.
 template <class V>
 KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream,
-                           bool inverse) {
+                           const Complex* const* w, bool inverse) {
     static_assert(kLanes<V> == 4);
     const int M = 1 << (b - 2);
     const auto next = [&]() KERNEL_LAMBDA {
@@ -915,6 +963,9 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     };
     for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
         sweep(n / 4, 0, M, s, nextThree);
+    }
+    if (b == 6) {
+        return lastThreeLevels(s, X, stream, level(w, b, b - 2), inverse);
     }
     // Group k: packets k .. k+3, slots k + c M, c < 4, whose pairs go to
     // X[k + c M ..]; the stream holds its twiddles 6 k doubles on.
@@ -984,7 +1035,10 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {work, M / v};
+    // At four lanes, ifft of 64 points has slots of its own (see
+    // lastThreeLevels).
+    alignas(64) Complex own[v == 4 ? 64 : 1];
+    const Slots<V> slots = {v == 4 && b == 6 && inverse ? own : work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
@@ -993,6 +1047,9 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     // Sweeps of three levels take a leaf of 4 packets wherever that leaves as
     // few sweeps as one of 8 (at 2^8 points 0.9 of the time with one of 8).
     int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
+    if (v == 4 && b <= kStreamedBits) {  // the same but at 64 points
+        leafBits = streamedLeafBits(b);
+    }
     if constexpr (kThreeLevelSweeps<V>) {
         const auto sweepCount = [](int r) { return r < 0 || r == 1 ? INT_MAX : (r + 2) / 3; };
         leafBits = sweepCount(m - 2) <= sweepCount(m - 3) ? 2 : 3;
@@ -1024,7 +1081,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
-            streamedLevels(b, slots, X, streamOf(b, w), inverse);
+            streamedLevels(b, slots, X, streamOf(b, w), w, inverse);
             return;
         }
     }
