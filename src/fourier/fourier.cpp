@@ -587,8 +587,8 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
 // (w0) and k + M (w1).
 // lastTwoLevels leaves quarter l's pairs in a[l], combineQuarters puts them.
 template <class V>
-KERNEL void lastTwoLevels(const Cx<V> (&p)[4], const Tw<V>& half, const Tw<V>& w0,
-                          const Tw<V>& w1, Cx<V> (&a)[4]) {
+KERNEL void lastTwoLevels(const Cx<V> (&p)[4], const Tw<V>& half, const Tw<V>& w0, const Tw<V>& w1,
+                          Cx<V> (&a)[4]) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
@@ -903,7 +903,8 @@ struct MirroredScaled {
 // groups land in their own slots; ifft's, reordered and scaled, land on
 // slots not read yet, so its slots are not in X (packetTransform gives it an
 // array of its own). Against leaves of 4, a sweep and the lane levels, a pass
-// over the slots less: fft 3 to 4 % faster, ifft as fast.
+// over the slots less: the kernel 3 to 4 % faster for fft, within 1 % for
+// ifft.
 template <class V>
 KERNEL void lastThreeLevels(const Slots<V>& s, Complex* X, const double* lane, const Level& wM,
                             bool inverse) {
@@ -1000,7 +1001,7 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     // in the higher one's slot of quarter 3 - c (and in group M - k, read
     // already): that slot is read just before, so that the lower one's
     // results and the higher one's packets are never all in registers at once
-    // (they spilled: ifft took 4 to 8 % longer).
+    // (they spilled: ifft took 2.5 % longer at 64 points, 1.5 % at 128).
     const int n = 4 * M;
     Vec2 deferred[4];
     for (int low = 0; low < M / 2; low += 4) {
