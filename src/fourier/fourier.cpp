@@ -353,6 +353,30 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
         // r L % V + t % V < V for t < L: L and V are 4 or 8.
         Complex* const first = out.block(r * L);
         const auto put = [&](int t, const Cx<V>& a) { storeBlock(first + out.offset(t), a); };
+        if constexpr (L == 8 && kLanes<V> == 4) {
+            // dft8's halves one after the other, each loaded when the one
+            // before is done, each result stored as soon as it is made: all
+            // eight packets at once spilled AVX's 16 registers (this is 3 to
+            // 5 % faster at 2^7, 2^9 and 2^11 points).
+            Cx<V> a0 = get(0), a2 = get(2), a4 = get(4), a6 = get(6);
+            const Complex w4[2] = {wL[0], wL[2]};
+            dft4(a0, a2, a4, a6, w4);
+            Cx<V> a1 = get(1), a3 = get(3), a5 = get(5), a7 = get(7);
+            dft4(a1, a3, a5, a7, w4);
+            butterfly(a0, a1, twiddleInAllLanes<V>(wL[0]));
+            put(0, a0);
+            put(4, a1);
+            butterfly(a2, a3, twiddleInAllLanes<V>(wL[1]));
+            put(1, a2);
+            put(5, a3);
+            butterfly(a4, a5, twiddleInAllLanes<V>(wL[2]));
+            put(2, a4);
+            put(6, a5);
+            butterfly(a6, a7, twiddleInAllLanes<V>(wL[3]));
+            put(3, a6);
+            put(7, a7);
+            continue;
+        }
         // Named values, not an array: the compiler keeps them in registers.
         Cx<V> a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
         if constexpr (L == 4) {
@@ -561,23 +585,34 @@ KERNEL void combineGroup(int /*M*/, int k, const Cx<V> (&p)[2], Complex* const (
 // k .. k+3 of X's quarter l, X[k + l M ..], go to out[l]. The twiddles are in
 // lanes as twiddlesInLanes puts them: of size N/2 at k (half), of size N at k
 // (w0) and k + M (w1).
-template <class V, class Out>
-KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
-                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
+// lastTwoLevels leaves quarter l's pairs in a[l], combineQuarters puts them.
+template <class V>
+KERNEL void lastTwoLevels(const Cx<V> (&p)[4], const Tw<V>& half, const Tw<V>& w0, const Tw<V>& w1,
+                          Cx<V> (&a)[4]) {
     V re[4] = {p[0].re, p[1].re, p[2].re, p[3].re};
     V im[4] = {p[0].im, p[1].im, p[2].im, p[3].im};
     transpose(re);
     transpose(im);
     // Quarters 0, 2, 1, 3 in columns 0 .. 3.
-    Cx<V> a0 = {re[0], im[0]}, a1 = {re[1], im[1]}, a2 = {re[2], im[2]}, a3 = {re[3], im[3]};
-    butterfly(a0, a1, half);
-    butterfly(a2, a3, half);
-    butterfly(a0, a2, w0);
-    butterfly(a1, a3, w1);
-    put(out[0], a0);
-    put(out[1], a1);
-    put(out[2], a2);
-    put(out[3], a3);
+    a[0] = {re[0], im[0]};
+    a[1] = {re[1], im[1]};
+    a[2] = {re[2], im[2]};
+    a[3] = {re[3], im[3]};
+    butterfly(a[0], a[1], half);
+    butterfly(a[2], a[3], half);
+    butterfly(a[0], a[2], w0);
+    butterfly(a[1], a[3], w1);
+}
+
+template <class V, class Out>
+KERNEL void combineQuarters(const Cx<V> (&p)[4], Complex* const (&out)[4], const Tw<V>& half,
+                            const Tw<V>& w0, const Tw<V>& w1, const Out& put) {
+    Cx<V> a[4];
+    lastTwoLevels(p, half, w0, w1, a);
+    put(out[0], a[0]);
+    put(out[1], a[1]);
+    put(out[2], a[2]);
+    put(out[3], a[3]);
 }
 
 // The same with the twiddles from wN, those of size N.
@@ -734,9 +769,10 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
 constexpr int kStreamedBits = 11;
 
 // The leaf of four lanes at these sizes (as packetTransform chooses it): 4
-// packets when the levels left, m = b - 2, are even, else 8.
+// packets when the levels left, m = b - 2, are even, else 8; and 8 at 64
+// points, whose one level left joins the lane levels (lastThreeLevels).
 constexpr int streamedLeafBits(int b) {
-    return (b - 2) % 2 == 0 ? 2 : 3;
+    return (b - 2) % 2 == 0 && b != 6 ? 2 : 3;
 }
 
 // The stream of 2^b points, in vectors of four doubles: for each sweep, in
@@ -857,13 +893,61 @@ struct MirroredScaled {
     }
 };
 
+// The last three levels of 64 points at four lanes (M = 16 packets), after
+// leaves of 8: slots k < M/2 hold the transforms of size M/2 of the quarters'
+// even-indexed values, slots k + M/2 those of their odd-indexed ones. Each
+// group of four packets is finished with the one at M/2 beyond it, that one
+// put back in its slots until the first is combined (the two in registers at
+// once spilled), then both are combined, their twiddles from lane, where
+// the stream holds those of the lane levels, and wM, those of size M. fft's
+// groups land in their own slots; ifft's, reordered and scaled, land on
+// slots not read yet, so its slots are not in X (packetTransform gives it an
+// array of its own). Against leaves of 4, a sweep and the lane levels, a pass
+// over the slots less: the kernel 3 to 4 % faster for fft, within 1 % for
+// ifft.
+template <class V>
+KERNEL void lastThreeLevels(const Slots<V>& s, Complex* X, const double* lane, const Level& wM,
+                            bool inverse) {
+    constexpr int M = 16, n = 4 * M;
+    const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
+    const std::ptrdiff_t half = s.offset(M / 2);
+    const auto twiddle = [&](int k, int i) KERNEL_LAMBDA {
+        const double* const t = lane + 6 * k + 8 * i;
+        return Tw<V>{loadLanes<V>(t), loadLanes<V>(t + 4)};
+    };
+    const auto combine = [&](int k, const Cx<V>(&p)[4]) KERNEL_LAMBDA {
+        Complex* const out[4] = {X + k + offsets[0], X + k + offsets[1], X + k + offsets[2],
+                                 X + k + offsets[3]};
+        if (inverse) {
+            combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2),
+                            MirroredScaled{X, n, nullptr});
+        } else {
+            combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2), InOrder{});
+        }
+    };
+    for (int k = 0; k < M / 2; k += 4) {
+        Cx<V> low[4], high[4];
+        for (int i = 0; i < 4; i++) {
+            low[i] = loadBlock<V>(s.X + k + offsets[i]);
+            Cx<V> h = loadBlock<V>(s.X + k + half + offsets[i]);
+            butterfly(low[i], h, twiddleInAllLanes<V>(wM[k + i]));
+            storeBlock(s.X + k + half + offsets[i], h);
+        }
+        combine(k, low);
+        for (int i = 0; i < 4; i++) {
+            high[i] = loadBlock<V>(s.X + k + half + offsets[i]);
+        }
+        combine(k + M / 2, high);
+    }
+}
+
 // Every level after leaves of 2^leafBits packets at four lanes, 2^b points,
-// their twiddles from the stream: the sweeps, all in one span (M <= 512),
-// then the lane levels, which with inverse also reorder and scale as ifft
-// does.
+// their twiddles from the stream (and at 64 points those of size M from the
+// tables w): the sweeps, all in one span (M <= 512), then the lane levels,
+// which with inverse also reorder and scale as ifft does.
 template <class V>
 KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* stream,
-                           bool inverse) {
+                           const Complex* const* w, bool inverse) {
     static_assert(kLanes<V> == 4);
     const int M = 1 << (b - 2);
     const auto next = [&]() KERNEL_LAMBDA {
@@ -881,6 +965,9 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     for (int n = 4 << streamedLeafBits(b); n <= M; n *= 4) {
         sweep(n / 4, 0, M, s, nextThree);
     }
+    if (b == 6) {
+        return lastThreeLevels(s, X, stream, level(w, b, b - 2), inverse);
+    }
     // Group k: packets k .. k+3, slots k + c M, c < 4, whose pairs go to
     // X[k + c M ..]; the stream holds its twiddles 6 k doubles on.
     const std::ptrdiff_t offsets[4] = {0, s.offset(1), s.offset(2), s.offset(3)};
@@ -890,13 +977,13 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
             out[c] = X + k + offsets[c];
         }
     };
+    const auto twiddle = [&](int k, int i) KERNEL_LAMBDA {
+        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k) + 8 * i;
+        return Tw<V>{loadLanes<V>(t), loadLanes<V>(t + 4)};
+    };
     const auto combine = [&](int k, const Cx<V>(&p)[4], Complex* const(&out)[4],
                              const auto& put) KERNEL_LAMBDA {
-        const double* const t = stream + 6 * static_cast<std::ptrdiff_t>(k);
-        const auto at = [&](int i) KERNEL_LAMBDA {
-            return Tw<V>{loadLanes<V>(t + 8 * i), loadLanes<V>(t + 8 * i + 4)};
-        };
-        combineQuarters(p, out, at(0), at(1), at(2), put);
+        combineQuarters(p, out, twiddle(k, 0), twiddle(k, 1), twiddle(k, 2), put);
     };
     if (!inverse) {
         for (int k = 0; k < M; k += 4) {
@@ -910,21 +997,29 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     // In place, the reordered pairs of group k land in the slots of groups
     // M - 4 - k and M - k. So groups go in pairs, k and M - 4 - k, k from 0
     // up, both read before either writes; pair j of the higher one, for group
-    // k + 4, waits until that group is read.
+    // k + 4, waits until that group is read. The lower one's quarter c lands
+    // in the higher one's slot of quarter 3 - c (and in group M - k, read
+    // already): that slot is read just before, so that the lower one's
+    // results and the higher one's packets are never all in registers at once
+    // (they spilled: ifft took 2.5 % longer at 64 points, 1.5 % at 128).
     const int n = 4 * M;
     Vec2 deferred[4];
     for (int low = 0; low < M / 2; low += 4) {
         const int high = M - 4 - low;
-        Cx<V> p[4], q[4];
+        Cx<V> p[4], q[4], a[4];
         Complex *outLow[4], *outHigh[4];
         load(low, p, outLow);
-        load(high, q, outHigh);
         if (low > 0) {
             for (int c = 0; c < 4; c++) {
                 store(X + (3 - c) * M + low, deferred[c]);
             }
         }
-        combine(low, p, outLow, MirroredScaled{X, n, nullptr});
+        lastTwoLevels(p, twiddle(low, 0), twiddle(low, 1), twiddle(low, 2), a);
+        for (int c = 0; c < 4; c++) {
+            q[3 - c] = loadBlock<V>(s.X + high + offsets[3 - c]);
+            outHigh[3 - c] = X + high + offsets[3 - c];
+            MirroredScaled{X, n, nullptr}(outLow[c], a[c]);
+        }
         combine(high, q, outHigh, MirroredScaled{X, n, deferred});
     }
     for (int c = 0; c < 4; c++) {
@@ -941,7 +1036,10 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     constexpr int laneBits = std::countr_zero(static_cast<unsigned>(v));
     const int m = b - laneBits;
     const int M = 1 << m;
-    const Slots<V> slots = {work, M / v};
+    // At four lanes, ifft of 64 points has slots of its own (see
+    // lastThreeLevels).
+    alignas(64) Complex own[v == 4 ? 64 : 1];
+    const Slots<V> slots = {v == 4 && b == 6 && inverse ? own : work, M / v};
     // Leaves of 8 packets, sweeps in steps of two levels. When m is even,
     // leaves of 4 packets take their place, except at V = 4 from 2^12 points
     // up, where the last level is done with the last ones instead: 12 % faster
@@ -950,6 +1048,9 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     // Sweeps of three levels take a leaf of 4 packets wherever that leaves as
     // few sweeps as one of 8 (at 2^8 points 0.9 of the time with one of 8).
     int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
+    if (v == 4 && b <= kStreamedBits) {  // the same but at 64 points
+        leafBits = streamedLeafBits(b);
+    }
     if constexpr (kThreeLevelSweeps<V>) {
         const auto sweepCount = [](int r) { return r < 0 || r == 1 ? INT_MAX : (r + 2) / 3; };
         leafBits = sweepCount(m - 2) <= sweepCount(m - 3) ? 2 : 3;
@@ -981,7 +1082,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
-            streamedLevels(b, slots, X, streamOf(b, w), inverse);
+            streamedLevels(b, slots, X, streamOf(b, w), w, inverse);
             return;
         }
     }
