@@ -724,6 +724,52 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
     combineGroup(M, 0, a, out, w, b, InOrder{});
 }
 
+// The transform of 16 packets of eight lanes (128 points) with w8 the
+// twiddles of size 8, made as two of 8 packets in registers, the subsequences'
+// last level, and the lane levels: a pass over memory less than leaves and a
+// sweep, and the first group of the lane levels straight from registers.
+// work (64-byte aligned, 128 pairs, X itself or apart from it) holds E's
+// packets where the second group's are then put, in slots 8 .. 15 (block
+// 1 + 2 t for packet 8 + t); the first group's blocks 2 t stay free for X.
+template <class V>
+KERNEL void sixteenPackets(const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                           const Complex* w8) {
+    constexpr int v = kLanes<V>, b = 7, M = 16;
+    static_assert(v == 8);
+    const auto high = [&](int t) { return work + v + 2 * v * t; };
+    // E and O of each lane, from the even and the odd packets of x.
+    Cx<V> a[8];
+    for (int t = 0; t < 8; t++) {
+        a[t] = loadPairs<V>(x + 2 * v * t);
+    }
+    dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
+    for (int t = 0; t < 8; t++) {
+        storeBlock(high(t), a[t]);
+    }
+    for (int t = 0; t < 8; t++) {
+        a[t] = loadPairs<V>(x + 2 * v * t + v);
+    }
+    dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
+    // Packets k and k + 8 of the lanes' transforms of size 16.
+    const Level w16 = level(w, b, 4);
+    for (int k = 0; k < 8; k++) {
+        Cx<V> e = loadBlock<V>(high(k));
+        butterfly(e, a[k], twiddleInAllLanes<V>(w16[k]));
+        storeBlock(high(k), a[k]);
+        a[k] = e;
+    }
+    Complex* out[8];
+    for (int t = 0; t < 8; t++) {
+        out[t] = X + 2 * v * t;
+    }
+    combineGroup(M, 0, a, out, w, b, InOrder{});
+    for (int t = 0; t < 8; t++) {
+        a[t] = loadBlock<V>(high(t));
+        out[t] = X + v + 2 * v * t;
+    }
+    combineGroup(M, 8, a, out, w, b, InOrder{});
+}
+
 // Four lanes up to 2^kStreamedBits points read their sweeps' and lane levels'
 // twiddles from one stream of whole vectors, built once per size from the
 // tables in the order the kernels read them: one vector load each, where the
@@ -971,6 +1017,12 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
             }
             dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
             combineEight(a, X, w, b);
+            return;
+        }
+        if (M == 16) {
+            const Level w8 = level(w, b, 3);
+            const Complex w8s[4] = {w8[0], w8[1], w8[2], w8[3]};
+            sixteenPackets<V>(x, X, work, w, w8s);
             return;
         }
     }
