@@ -133,6 +133,19 @@ KERNEL V oddPairs(const V& a, const V& b) {
     }
 }
 
+// f(i) for i = 0 .. N-1, i a constant of type std::integral_constant: the
+// code unrolled, every index known, so that arrays indexed by them stay in
+// registers.
+template <int... I, class F>
+KERNEL void unrolled(std::integer_sequence<int, I...> /*indices*/, const F& f) {
+    (f(std::integral_constant<int, I>{}), ...);
+}
+
+template <int N, class F>
+KERNEL void unrolled(const F& f) {
+    unrolled(std::make_integer_sequence<int, N>{}, f);
+}
+
 // A complex value, or V of them lane by lane.
 template <class T>
 struct Cx {
@@ -736,37 +749,30 @@ KERNEL void sixteenPackets(const Complex* x, Complex* X, Complex* work, const Co
                            const Complex* w8) {
     constexpr int v = kLanes<V>, b = 7, M = 16;
     static_assert(v == 8);
-    const auto high = [&](int t) { return work + v + 2 * v * t; };
-    // E and O of each lane, from the even and the odd packets of x.
+    const auto high = [&](int t) KERNEL_LAMBDA { return work + v + 2 * v * t; };
+    // E and O of each lane, from the even and the odd packets of x. Every loop
+    // unrolled: a loop kept a[] on the stack.
     Cx<V> a[8];
-    for (int t = 0; t < 8; t++) {
-        a[t] = loadPairs<V>(x + 2 * v * t);
-    }
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + 2 * v * t); });
     dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
-    for (int t = 0; t < 8; t++) {
-        storeBlock(high(t), a[t]);
-    }
-    for (int t = 0; t < 8; t++) {
-        a[t] = loadPairs<V>(x + 2 * v * t + v);
-    }
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { storeBlock(high(t), a[t]); });
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + 2 * v * t + v); });
     dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
     // Packets k and k + 8 of the lanes' transforms of size 16.
     const Level w16 = level(w, b, 4);
-    for (int k = 0; k < 8; k++) {
+    unrolled<8>([&](auto k) KERNEL_LAMBDA {
         Cx<V> e = loadBlock<V>(high(k));
         butterfly(e, a[k], twiddleInAllLanes<V>(w16[k]));
         storeBlock(high(k), a[k]);
         a[k] = e;
-    }
+    });
     Complex* out[8];
-    for (int t = 0; t < 8; t++) {
-        out[t] = X + 2 * v * t;
-    }
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { out[t] = X + 2 * v * t; });
     combineGroup(M, 0, a, out, w, b, InOrder{});
-    for (int t = 0; t < 8; t++) {
+    unrolled<8>([&](auto t) KERNEL_LAMBDA {
         a[t] = loadBlock<V>(high(t));
         out[t] = X + v + 2 * v * t;
-    }
+    });
     combineGroup(M, 8, a, out, w, b, InOrder{});
 }
 
@@ -1150,19 +1156,6 @@ KERNEL void pairButterfly(V& e, V& o, const Tw<V>& w) {
     const V t = subtractAdd(w.cs * o, w.msn * swappedParts(o));
     o = e - t;
     e = e + t;
-}
-
-// f(i) for i = 0 .. N-1, i a constant of type std::integral_constant: the
-// code unrolled, every index known, so that arrays indexed by them stay in
-// registers.
-template <int... I, class F>
-KERNEL void unrolled(std::integer_sequence<int, I...> /*indices*/, const F& f) {
-    (f(std::integral_constant<int, I>{}), ...);
-}
-
-template <int N, class F>
-KERNEL void unrolled(const F& f) {
-    unrolled(std::make_integer_sequence<int, N>{}, f);
 }
 
 // The transform of 2^b points, b <= kTinyBits, x into X; with inverse, ifft's:
