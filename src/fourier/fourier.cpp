@@ -629,24 +629,22 @@ template <class Out>
 KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
                          const Complex* const* w, int b, const Out& put) {
     const Complex* const wN = w[b];
+    // Every index a constant, so that the arrays stay in registers: with
+    // loops, the packets a caller had in registers went through the stack.
     Vec8 re[8], im[8];
-    for (int i = 0; i < 8; i++) {
+    unrolled<8>([&](auto i) KERNEL_LAMBDA {
         re[i] = p[i].re;
         im[i] = p[i].im;
-    }
+    });
     transpose(re);
     transpose(im);
     // Column c holds octet c / 2 + 4 (c % 2).
     Cx<Vec8> a[8];
-    for (int c = 0; c < 8; c++) {
-        a[c] = {re[c], im[c]};
-    }
+    unrolled<8>([&](auto c) KERNEL_LAMBDA { a[c] = {re[c], im[c]}; });
     // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
     // columns 2i, 2i + 1.
     const Tw<Vec8> wq = twiddlesInLanes<Vec8>(w[b - 2] + k);
-    for (int i = 0; i < 4; i++) {
-        butterfly(a[2 * i], a[2 * i + 1], wq);
-    }
+    unrolled<4>([&](auto i) KERNEL_LAMBDA { butterfly(a[2 * i], a[2 * i + 1], wq); });
     // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
     // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
     const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
@@ -661,9 +659,7 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-    for (int t = 0; t < 8; t++) {
-        put(out[t], a[column[t]]);
-    }
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { put(out[t], a[column[t]]); });
 }
 
 #endif
@@ -1018,9 +1014,7 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
             // the reversed stores, each across two cache lines, took 1.5 times
             // as long as the reordering.)
             Cx<V> a[8];
-            for (int t = 0; t < 8; t++) {
-                a[t] = loadPairs<V>(x + v * t);
-            }
+            unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + v * t); });
             dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
             combineEight(a, X, w, b);
             return;
