@@ -440,6 +440,15 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     });
 }
 
+// The first step of the lane levels' transpose on packets a and b, real and
+// imaginary parts alike: their even lanes, then their odd ones, interleaved.
+template <class V>
+KERNEL void pairLanes(Cx<V>& a, Cx<V>& b) {
+    const Cx<V> even = {evenLanes(a.re, b.re), evenLanes(a.im, b.im)};
+    b = {oddLanes(a.re, b.re), oddLanes(a.im, b.im)};
+    a = even;
+}
+
 // Whether sweeps go three levels at a time: on eight lanes. Four and two
 // lanes sweep two: with their 16 registers, sweeps of three spilled and took
 // 5 to 15 % longer on four lanes, as long on two.
@@ -451,7 +460,11 @@ constexpr bool kThreeLevelSweeps = kLanes<V> == 8;
 // 8j + t q, t < 8, become four of size 2q, two of size 4q (E and O), then the
 // transform of size n. Eight packets and their seven twiddles fit AVX-512's
 // 32 registers: a level less to load and store than two sweeps of two.
-template <class V>
+// With paired (the last sweep of 32 packets, q = 4), packets 2g and 2g + 1 of
+// the eight, slots j and j + 4 of one group of the lane levels, are stored as
+// the first step of that group's transpose makes them (pairLanes), a step the
+// sweep's spare shuffle slots take off the lane levels.
+template <class V, bool paired = false>
 KERNEL void sweep8(int q, int start, int span, const Slots<V>& s, const Level& wn) {
     constexpr int v = kLanes<V>;
     // As in sweep: k % V + t q % V < V for t < 8.
@@ -486,6 +499,12 @@ KERNEL void sweep8(int q, int start, int span, const Slots<V>& s, const Level& w
                 butterfly(a1, a5, w8b);
                 butterfly(a2, a6, w8c);
                 butterfly(a3, a7, w8d);
+                if constexpr (paired) {
+                    pairLanes(a0, a1);
+                    pairLanes(a2, a3);
+                    pairLanes(a4, a5);
+                    pairLanes(a6, a7);
+                }
                 storeBlock(b0, a0);
                 storeBlock(b0 + o1, a1);
                 storeBlock(b0 + o2, a2);
@@ -603,12 +622,18 @@ KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
 
-// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
+// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6],
+// v[3], v[7]; with paired, v holds instead what its first step makes of them
+// (pairLanes of rows i and i + 4 in v[2i], v[2i + 1]).
+template <bool paired = false>
 KERNEL void transpose(Vec8* v) {
-    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
-    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
-    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
-    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    Vec8 t0 = v[0], t1 = v[1], t2 = v[2], t3 = v[3], t4 = v[4], t5 = v[5], t6 = v[6], t7 = v[7];
+    if constexpr (!paired) {
+        t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
+        t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
+        t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
+        t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    }
     const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
                u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
                u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
@@ -624,8 +649,9 @@ KERNEL void transpose(Vec8* v) {
 
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
-// written to out[t]. w are the tables of 2^b points.
-template <class Out>
+// written to out[t]. w are the tables of 2^b points. With paired, p as
+// transpose<true> takes it.
+template <bool paired = false, class Out>
 KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
                          const Complex* const* w, int b, const Out& put) {
     const Complex* const wN = w[b];
@@ -636,8 +662,8 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
         re[i] = p[i].re;
         im[i] = p[i].im;
     });
-    transpose(re);
-    transpose(im);
+    transpose<paired>(re);
+    transpose<paired>(im);
     // Column c holds octet c / 2 + 4 (c % 2).
     Cx<Vec8> a[8];
     unrolled<8>([&](auto c) KERNEL_LAMBDA { a[c] = {re[c], im[c]}; });
@@ -660,6 +686,23 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
     unrolled<8>([&](auto t) KERNEL_LAMBDA { put(out[t], a[column[t]]); });
+}
+
+// The lane levels of 32 packets after sweep8<V, true>: slots k + i and
+// k + i + 4 of group k hold its rows i and i + 4 paired.
+KERNEL void combinePairedLanes(int M, const Slots<Vec8>& s, Complex* X, const Complex* const* w,
+                               int b) {
+    for (int k = 0; k < M; k += 8) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<Vec8> p[8];
+        Complex* out[8];
+        unrolled<4>([&](auto i) KERNEL_LAMBDA {
+            p[2 * i] = loadBlock<Vec8>(s.X + at + s.offset(i));
+            p[2 * i + 1] = loadBlock<Vec8>(s.X + at + s.offset(i + 4));
+        });
+        unrolled<8>([&](auto i) KERNEL_LAMBDA { out[i] = X + at + s.offset(i); });
+        combineGroup<true>(M, k, p, out, w, b, InOrder{});
+    }
 }
 
 #endif
@@ -1030,6 +1073,13 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
         leaves<V, 4>(M, x, slots, wL);
     } else {
         leaves<V, 8>(M, x, slots, wL);
+    }
+    if constexpr (v == 8) {
+        if (M == 32) {
+            sweep8<V, true>(M / 8, 0, M, slots, level(w, b, m));
+            combinePairedLanes(M, slots, X, w, b);
+            return;
+        }
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
