@@ -1024,8 +1024,10 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
 }
 
 // The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
-// with inverse, where reorderedByKernel, ifft's.
-template <class V>
+// with inverse, where reorderedByKernel, ifft's. kBits is b where the caller
+// fixes it, else 0: the code of the sizes that have their own is compiled only
+// there.
+template <class V, int kBits = 0>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
@@ -1050,36 +1052,31 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if constexpr (v == 8) {
-        if (M == 8) {
-            // One leaf of 8 packets, the whole of M: from it to X in registers,
-            // without the round trip through memory. (ifft reorders after:
-            // the reversed stores, each across two cache lines, took 1.5 times
-            // as long as the reordering.)
-            Cx<V> a[8];
-            unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + v * t); });
-            dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-            combineEight(a, X, w, b);
-            return;
-        }
-        if (M == 16) {
-            const Level w8 = level(w, b, 3);
-            const Complex w8s[4] = {w8[0], w8[1], w8[2], w8[3]};
-            sixteenPackets<V>(x, X, work, w, w8s);
-            return;
-        }
+    if constexpr (v == 8 && kBits == 6) {
+        // One leaf of 8 packets, the whole of M: from it to X in registers,
+        // without the round trip through memory. (ifft reorders after: the
+        // reversed stores, each across two cache lines, took 1.5 times as long
+        // as the reordering.)
+        Cx<V> a[8];
+        unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + v * t); });
+        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+        combineEight(a, X, w, b);
+        return;
+    } else if constexpr (v == 8 && kBits == 7) {
+        const Level w8 = level(w, b, 3);
+        const Complex w8s[4] = {w8[0], w8[1], w8[2], w8[3]};
+        sixteenPackets<V>(x, X, work, w, w8s);
+        return;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
     } else {
         leaves<V, 8>(M, x, slots, wL);
     }
-    if constexpr (v == 8) {
-        if (M == 32) {
-            sweep8<V, true>(M / 8, 0, M, slots, level(w, b, m));
-            combinePairedLanes(M, slots, X, w, b);
-            return;
-        }
+    if constexpr (v == 8 && kBits == 8) {
+        sweep8<V, true>(M / 8, 0, M, slots, level(w, b, m));
+        combinePairedLanes(M, slots, X, w, b);
+        return;
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
@@ -1304,13 +1301,13 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w, inverse);
+            return packetTransform<V, 6>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w, inverse);
+            return packetTransform<V, 7>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w, inverse);
+            return packetTransform<V, 8>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V>(9, x, X, work, w, inverse);
+            return packetTransform<V, 9>(9, x, X, work, w, inverse);
         default:
             return packetTransform<V>(b, x, X, work, w, inverse);
     }
