@@ -1023,10 +1023,17 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     }
 }
 
+// b for the sizes whose transform has code of its own, else 0: eight lanes
+// from 64 to 256 points.
+template <class V>
+constexpr int ownCodeBits(int b) {
+    return kLanes<V> == 8 && b <= 8 ? b : 0;
+}
+
 // The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
-// with inverse, where reorderedByKernel, ifft's. kBits is b where the caller
-// fixes it, else 0: the code of the sizes that have their own is compiled only
-// there.
+// with inverse, where reorderedByKernel, ifft's. kBits is b for the sizes
+// with code of their own (ownCodeBits), else 0: that code is compiled only
+// where it runs.
 template <class V, int kBits = 0>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w, bool inverse) {
@@ -1301,13 +1308,13 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
     switch (b) {
         case 6:
-            return packetTransform<V, 6>(6, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(6)>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V, 7>(7, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(7)>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V, 8>(8, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(8)>(8, x, X, work, w, inverse);
         case 9:
-            return packetTransform<V, 9>(9, x, X, work, w, inverse);
+            return packetTransform<V>(9, x, X, work, w, inverse);
         default:
             return packetTransform<V>(b, x, X, work, w, inverse);
     }
