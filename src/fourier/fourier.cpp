@@ -133,6 +133,19 @@ KERNEL V oddPairs(const V& a, const V& b) {
     }
 }
 
+// f(i) for i = 0 .. N-1, i a constant of type std::integral_constant: the
+// code unrolled, every index known, so that arrays indexed by them stay in
+// registers.
+template <int... I, class F>
+KERNEL void unrolled(std::integer_sequence<int, I...> /*indices*/, const F& f) {
+    (f(std::integral_constant<int, I>{}), ...);
+}
+
+template <int N, class F>
+KERNEL void unrolled(const F& f) {
+    unrolled(std::make_integer_sequence<int, N>{}, f);
+}
+
 // A complex value, or V of them lane by lane.
 template <class T>
 struct Cx {
@@ -451,6 +464,15 @@ KERNEL void sweep(int q, int start, int span, const Slots<V>& s, const Level& wn
     });
 }
 
+// The first step of the lane levels' transpose on packets a and b, real and
+// imaginary parts alike: their even lanes, then their odd ones, interleaved.
+template <class V>
+KERNEL void pairLanes(Cx<V>& a, Cx<V>& b) {
+    const Cx<V> even = {evenLanes(a.re, b.re), evenLanes(a.im, b.im)};
+    b = {oddLanes(a.re, b.re), oddLanes(a.im, b.im)};
+    a = even;
+}
+
 // Whether sweeps go three levels at a time: on eight lanes. Four and two
 // lanes sweep two: with their 16 registers, sweeps of three spilled and took
 // 5 to 15 % longer on four lanes, as long on two.
@@ -462,7 +484,11 @@ constexpr bool kThreeLevelSweeps = kLanes<V> == 8;
 // 8j + t q, t < 8, become four of size 2q, two of size 4q (E and O), then the
 // transform of size n. Eight packets and their seven twiddles fit AVX-512's
 // 32 registers: a level less to load and store than two sweeps of two.
-template <class V>
+// With paired (the last sweep of 32 packets, q = 4), packets 2g and 2g + 1 of
+// the eight, slots j and j + 4 of one group of the lane levels, are stored as
+// the first step of that group's transpose makes them (pairLanes), a step the
+// sweep's spare shuffle slots take off the lane levels.
+template <class V, bool paired = false>
 KERNEL void sweep8(int q, int start, int span, const Slots<V>& s, const Level& wn) {
     constexpr int v = kLanes<V>;
     // As in sweep: k % V + t q % V < V for t < 8.
@@ -497,6 +523,12 @@ KERNEL void sweep8(int q, int start, int span, const Slots<V>& s, const Level& w
                 butterfly(a1, a5, w8b);
                 butterfly(a2, a6, w8c);
                 butterfly(a3, a7, w8d);
+                if constexpr (paired) {
+                    pairLanes(a0, a1);
+                    pairLanes(a2, a3);
+                    pairLanes(a4, a5);
+                    pairLanes(a6, a7);
+                }
                 storeBlock(b0, a0);
                 storeBlock(b0 + o1, a1);
                 storeBlock(b0 + o2, a2);
@@ -625,12 +657,18 @@ KERNEL void combineGroup(int M, int k, const Cx<V> (&p)[4], Complex* const (&out
 
 #ifdef MODIFREQ_X86_PATHS  // eight lanes: AVX-512 only
 
-// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6], v[3], v[7].
+// The transpose of eight packets, rows v[0], v[4], v[1], v[5], v[2], v[6],
+// v[3], v[7]; with paired, v holds instead what its first step makes of them
+// (pairLanes of rows i and i + 4 in v[2i], v[2i + 1]).
+template <bool paired = false>
 KERNEL void transpose(Vec8* v) {
-    const Vec8 t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
-    const Vec8 t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
-    const Vec8 t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
-    const Vec8 t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    Vec8 t0 = v[0], t1 = v[1], t2 = v[2], t3 = v[3], t4 = v[4], t5 = v[5], t6 = v[6], t7 = v[7];
+    if constexpr (!paired) {
+        t0 = evenLanes(v[0], v[4]), t1 = oddLanes(v[0], v[4]);
+        t2 = evenLanes(v[1], v[5]), t3 = oddLanes(v[1], v[5]);
+        t4 = evenLanes(v[2], v[6]), t5 = oddLanes(v[2], v[6]);
+        t6 = evenLanes(v[3], v[7]), t7 = oddLanes(v[3], v[7]);
+    }
     const Vec8 u0 = evenPairs(t0, t2), u1 = oddPairs(t0, t2), u2 = evenPairs(t1, t3),
                u3 = oddPairs(t1, t3), u4 = evenPairs(t4, t6), u5 = oddPairs(t4, t6),
                u6 = evenPairs(t5, t7), u7 = oddPairs(t5, t7);
@@ -646,29 +684,28 @@ KERNEL void transpose(Vec8* v) {
 
 // The last three levels at V = 8, the same way: octets 0 .. 7 make the
 // quarters' transforms of size N/4, then E and O, then X[k + t M ..], t < 8,
-// written to out[t]. w are the tables of 2^b points.
-template <class Out>
+// written to out[t]. w are the tables of 2^b points. With paired, p as
+// transpose<true> takes it.
+template <bool paired = false, class Out>
 KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&out)[8],
                          const Complex* const* w, int b, const Out& put) {
     const Complex* const wN = w[b];
+    // Every index a constant, so that the arrays stay in registers: with
+    // loops, the packets a caller had in registers went through the stack.
     Vec8 re[8], im[8];
-    for (int i = 0; i < 8; i++) {
+    unrolled<8>([&](auto i) KERNEL_LAMBDA {
         re[i] = p[i].re;
         im[i] = p[i].im;
-    }
-    transpose(re);
-    transpose(im);
+    });
+    transpose<paired>(re);
+    transpose<paired>(im);
     // Column c holds octet c / 2 + 4 (c % 2).
     Cx<Vec8> a[8];
-    for (int c = 0; c < 8; c++) {
-        a[c] = {re[c], im[c]};
-    }
+    unrolled<8>([&](auto c) KERNEL_LAMBDA { a[c] = {re[c], im[c]}; });
     // Size N/4: quarter i of octets i and i + 4; its values k, k + M in
     // columns 2i, 2i + 1.
     const Tw<Vec8> wq = twiddlesInLanes<Vec8>(w[b - 2] + k);
-    for (int i = 0; i < 4; i++) {
-        butterfly(a[2 * i], a[2 * i + 1], wq);
-    }
+    unrolled<4>([&](auto i) KERNEL_LAMBDA { butterfly(a[2 * i], a[2 * i + 1], wq); });
     // Size N/2: half h of quarters h and h + 2, at k and k + M; its values
     // k + t M, t < 4, in columns 2h, 2h + 1, 2h + 4, 2h + 5.
     const Tw<Vec8> w0 = evenTwiddlesInLanes<Vec8>(wN + 2 * k);
@@ -683,8 +720,23 @@ KERNEL void combineGroup(int M, int k, const Cx<Vec8> (&p)[8], Complex* const (&
     butterfly(a[4], a[6], twiddlesInLanes<Vec8>(wN + k + 2 * M));
     butterfly(a[5], a[7], twiddlesInLanes<Vec8>(wN + k + 3 * M));
     constexpr int column[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-    for (int t = 0; t < 8; t++) {
-        put(out[t], a[column[t]]);
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { put(out[t], a[column[t]]); });
+}
+
+// The lane levels of 32 packets after sweep8<V, true>: slots k + i and
+// k + i + 4 of group k hold its rows i and i + 4 paired.
+KERNEL void combinePairedLanes(int M, const Slots<Vec8>& s, Complex* X, const Complex* const* w,
+                               int b) {
+    for (int k = 0; k < M; k += 8) {
+        const std::ptrdiff_t at = s.block(k) - s.X;
+        Cx<Vec8> p[8];
+        Complex* out[8];
+        unrolled<4>([&](auto i) KERNEL_LAMBDA {
+            p[2 * i] = loadBlock<Vec8>(s.X + at + s.offset(i));
+            p[2 * i + 1] = loadBlock<Vec8>(s.X + at + s.offset(i + 4));
+        });
+        unrolled<8>([&](auto i) KERNEL_LAMBDA { out[i] = X + at + s.offset(i); });
+        combineGroup<true>(M, k, p, out, w, b, InOrder{});
     }
 }
 
@@ -757,6 +809,45 @@ KERNEL void combineEight(const Cx<V> (&a)[8], Complex* X, const Complex* const* 
                              X + inX.offset(3), X + inX.offset(4), X + inX.offset(5),
                              X + inX.offset(6), X + inX.offset(7)};
     combineGroup(M, 0, a, out, w, b, InOrder{});
+}
+
+// The transform of 16 packets of eight lanes (128 points) with w8 the
+// twiddles of size 8, made as two of 8 packets in registers, the subsequences'
+// last level, and the lane levels: a pass over memory less than leaves and a
+// sweep, and the first group of the lane levels straight from registers.
+// work (64-byte aligned, 128 pairs, X itself or apart from it) holds E's
+// packets where the second group's are then put, in slots 8 .. 15 (block
+// 1 + 2 t for packet 8 + t); the first group's blocks 2 t stay free for X.
+template <class V>
+KERNEL void sixteenPackets(const Complex* x, Complex* X, Complex* work, const Complex* const* w,
+                           const Complex* w8) {
+    constexpr int v = kLanes<V>, b = 7, M = 16;
+    static_assert(v == 8);
+    const auto high = [&](int t) KERNEL_LAMBDA { return work + v + 2 * v * t; };
+    // E and O of each lane, from the even and the odd packets of x. Every loop
+    // unrolled: a loop kept a[] on the stack.
+    Cx<V> a[8];
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + 2 * v * t); });
+    dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { storeBlock(high(t), a[t]); });
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + 2 * v * t + v); });
+    dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], w8);
+    // Packets k and k + 8 of the lanes' transforms of size 16.
+    const Level w16 = level(w, b, 4);
+    unrolled<8>([&](auto k) KERNEL_LAMBDA {
+        Cx<V> e = loadBlock<V>(high(k));
+        butterfly(e, a[k], twiddleInAllLanes<V>(w16[k]));
+        storeBlock(high(k), a[k]);
+        a[k] = e;
+    });
+    Complex* out[8];
+    unrolled<8>([&](auto t) KERNEL_LAMBDA { out[t] = X + 2 * v * t; });
+    combineGroup(M, 0, a, out, w, b, InOrder{});
+    unrolled<8>([&](auto t) KERNEL_LAMBDA {
+        a[t] = loadBlock<V>(high(t));
+        out[t] = X + v + 2 * v * t;
+    });
+    combineGroup(M, 8, a, out, w, b, InOrder{});
 }
 
 // Four lanes up to 2^kStreamedBits points read their sweeps' and lane levels'
@@ -1027,9 +1118,18 @@ KERNEL void streamedLevels(int b, const Slots<V>& s, Complex* X, const double* s
     }
 }
 
-// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
-// with inverse, where reorderedByKernel, ifft's.
+// b for the sizes whose transform has code of its own, else 0: eight lanes
+// from 64 to 256 points.
 template <class V>
+constexpr int ownCodeBits(int b) {
+    return kLanes<V> == 8 && b <= 8 ? b : 0;
+}
+
+// The forward transform of 2^b points in packets of V lanes, 2^b >= 16 V;
+// with inverse, where reorderedByKernel, ifft's. kBits is b for the sizes
+// with code of their own (ownCodeBits), else 0: that code is compiled only
+// where it runs.
+template <class V, int kBits = 0>
 KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
                             const Complex* const* w, bool inverse) {
     constexpr int v = kLanes<V>;
@@ -1060,25 +1160,31 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     for (int k = 0; k < (1 << leafBits) / 2; k++) {
         wL[k] = leafLevel[k];
     }
-    if constexpr (v == 8) {
-        if (M == 8) {
-            // One leaf of 8 packets, the whole of M: from it to X in registers,
-            // without the round trip through memory. (ifft reorders after:
-            // the reversed stores, each across two cache lines, took 1.5 times
-            // as long as the reordering.)
-            Cx<V> a[8];
-            for (int t = 0; t < 8; t++) {
-                a[t] = loadPairs<V>(x + v * t);
-            }
-            dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
-            combineEight(a, X, w, b);
-            return;
-        }
+    if constexpr (v == 8 && kBits == 6) {
+        // One leaf of 8 packets, the whole of M: from it to X in registers,
+        // without the round trip through memory. (ifft reorders after: the
+        // reversed stores, each across two cache lines, took 1.5 times as long
+        // as the reordering.)
+        Cx<V> a[8];
+        unrolled<8>([&](auto t) KERNEL_LAMBDA { a[t] = loadPairs<V>(x + v * t); });
+        dft8(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], wL);
+        combineEight(a, X, w, b);
+        return;
+    } else if constexpr (v == 8 && kBits == 7) {
+        const Level w8 = level(w, b, 3);
+        const Complex w8s[4] = {w8[0], w8[1], w8[2], w8[3]};
+        sixteenPackets<V>(x, X, work, w, w8s);
+        return;
     }
     if (leafBits == 2) {
         leaves<V, 4>(M, x, slots, wL);
     } else {
         leaves<V, 8>(M, x, slots, wL);
+    }
+    if constexpr (v == 8 && kBits == 8) {
+        sweep8<V, true>(M / 8, 0, M, slots, level(w, b, m));
+        combinePairedLanes(M, slots, X, w, b);
+        return;
     }
     if constexpr (v == 4) {
         if (b <= kStreamedBits) {
@@ -1201,19 +1307,6 @@ KERNEL void pairButterfly(V& e, V& o, const Tw<V>& w) {
     e = e + t;
 }
 
-// f(i) for i = 0 .. N-1, i a constant of type std::integral_constant: the
-// code unrolled, every index known, so that arrays indexed by them stay in
-// registers.
-template <int... I, class F>
-KERNEL void unrolled(std::integer_sequence<int, I...> /*indices*/, const F& f) {
-    (f(std::integral_constant<int, I>{}), ...);
-}
-
-template <int N, class F>
-KERNEL void unrolled(const F& f) {
-    unrolled(std::make_integer_sequence<int, N>{}, f);
-}
-
 // The transform of 2^b points, b <= kTinyBits, x into X; with inverse, ifft's:
 // pair k times 1/n to X[(n - k) mod n] (the reversal property; multiplying by
 // 1/n, a power of two, gives the division's bits). V = Vec2 or Vec4.
@@ -1316,11 +1409,11 @@ KERNEL void transformKernel(int b, const Complex* x, Complex* X, Complex* work,
     static_assert(kLanes<V> == 2 || kLanes<V> == 4 || kLanes<V> == 8);
     switch (b) {
         case 6:
-            return packetTransform<V>(6, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(6)>(6, x, X, work, w, inverse);
         case 7:
-            return packetTransform<V>(7, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(7)>(7, x, X, work, w, inverse);
         case 8:
-            return packetTransform<V>(8, x, X, work, w, inverse);
+            return packetTransform<V, ownCodeBits<V>(8)>(8, x, X, work, w, inverse);
         case 9:
             return packetTransform<V>(9, x, X, work, w, inverse);
         default:
