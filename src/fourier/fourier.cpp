@@ -376,18 +376,15 @@ KERNEL void leaves(int M, const Complex* x, const Slots<V>& out, const Complex* 
             dft4(a0, a2, a4, a6, w4);
             Cx<V> a1 = get(1), a3 = get(3), a5 = get(5), a7 = get(7);
             dft4(a1, a3, a5, a7, w4);
-            butterfly(a0, a1, twiddleInAllLanes<V>(wL[0]));
-            put(0, a0);
-            put(4, a1);
-            butterfly(a2, a3, twiddleInAllLanes<V>(wL[1]));
-            put(1, a2);
-            put(5, a3);
-            butterfly(a4, a5, twiddleInAllLanes<V>(wL[2]));
-            put(2, a4);
-            put(6, a5);
-            butterfly(a6, a7, twiddleInAllLanes<V>(wL[3]));
-            put(3, a6);
-            put(7, a7);
+            const auto last = [&](int k, Cx<V>& even, Cx<V>& odd) KERNEL_LAMBDA {
+                butterfly(even, odd, twiddleInAllLanes<V>(wL[k]));
+                put(k, even);
+                put(k + 4, odd);
+            };
+            last(0, a0, a1);
+            last(1, a2, a3);
+            last(2, a4, a5);
+            last(3, a6, a7);
             continue;
         }
         // Named values, not an array: the compiler keeps them in registers.
