@@ -218,6 +218,7 @@ def compile_fourier(cxx, flags, work, source_dir, scratch):
         objects, refusals = compile_all(cxx, flags, sources, scratch, source_dir)
         if refusals:
             return objects, refusals
+        shutil.rmtree(key + ".new", ignore_errors=True)  # a case stopped while copying
         os.mkdir(key + ".new")
         for obj in objects:
             shutil.copy(obj, key + ".new")
