@@ -1145,7 +1145,9 @@ KERNEL void packetTransform(int b, const Complex* x, Complex* X, Complex* work,
     // Sweeps of three levels take a leaf of 4 packets wherever that leaves as
     // few sweeps as one of 8 (at 2^8 points 0.9 of the time with one of 8).
     int leafBits = m % 2 == 0 && !oneLevelLeft ? 2 : 3;
-    if (v == 4 && b <= kStreamedBits) {  // the same but at 64 points
+    if (v == 4 && b <= kStreamedBits) {
+        // The leaf the size's twiddle stream is laid out for: as above, but 8
+        // packets at 64 points (lastThreeLevels).
         leafBits = streamedLeafBits(b);
     }
     if constexpr (kThreeLevelSweeps<V>) {
